@@ -1,0 +1,211 @@
+#include "model/unicode_text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+// ICU's UTF-8 iteration macros (U8_NEXT, U8_PREV) expand to C-style casts.
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+
+namespace quillmar::unicode_text {
+namespace {
+
+// ICU's iterators are not thread-safe, and building one loads rule data; one per thread keeps the
+// helpers callable from any worker without locking.
+icu::BreakIterator* graphemeIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) {
+            it.reset();
+        }
+        return it;
+    }();
+    return iterator.get();
+}
+
+// Walks the grapheme boundaries of `text` and stops after `limit` clusters. Returns the number of
+// clusters seen and, through `endOffset`, the byte offset where the last one counted ends.
+std::size_t walkGraphemes(std::string_view text, std::size_t limit, std::size_t* endOffset) {
+    *endOffset = 0;
+    if (text.empty()) {
+        return 0;
+    }
+    icu::BreakIterator* it = graphemeIterator();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (it == nullptr || U_FAILURE(status)) {
+        utext_close(ut);
+        // Without ICU data fall back to code points, which is never more than the true count.
+        std::size_t count = 0;
+        int32_t i = 0;
+        const auto length = static_cast<int32_t>(text.size());
+        while (i < length && count < limit) {
+            UChar32 c;
+            U8_NEXT(text.data(), i, length, c);
+            (void)c;
+            ++count;
+            *endOffset = static_cast<std::size_t>(i);
+        }
+        return count;
+    }
+    it->setText(ut, status);
+    std::size_t count = 0;
+    for (int32_t pos = it->next(); pos != icu::BreakIterator::DONE && count < limit;
+         pos = it->next()) {
+        ++count;
+        *endOffset = static_cast<std::size_t>(pos);
+    }
+    // Detach the iterator from the UText before closing it; the iterator outlives this call.
+    it->setText(icu::UnicodeString());
+    utext_close(ut);
+    return count;
+}
+
+icu::UnicodeString toUnicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return false;
+    }
+    int32_t i = 0;
+    while (i < length) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    std::size_t end = 0;
+    return walkGraphemes(text, SIZE_MAX, &end);
+}
+
+std::string graphemePrefix(std::string_view text, std::size_t maxClusters) {
+    std::size_t end = 0;
+    walkGraphemes(text, maxClusters, &end);
+    if (maxClusters == 0) {
+        return {};
+    }
+    return std::string(text.substr(0, end));
+}
+
+std::string nfc(std::string_view text) {
+    if (!isValidUtf8(text)) {
+        return std::string(text);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
+    // Most text is already NFC; checking first avoids two conversions on the common path.
+    const icu::UnicodeString source = toUnicode(text);
+    if (normalizer->isNormalized(source, status) && U_SUCCESS(status)) {
+        return std::string(text);
+    }
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString normalized = normalizer->normalize(source, status);
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
+    return toUtf8(normalized);
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    if (a == b) {
+        return true;
+    }
+    return nfc(a) == nfc(b);
+}
+
+int canonicalCompare(std::string_view a, std::string_view b) {
+    if (a == b) {
+        return 0;
+    }
+    const std::string na = nfc(a);
+    const std::string nb = nfc(b);
+    // std::string compares as char, which may be signed; UTF-8 code-point order needs unsigned bytes.
+    const std::size_t n = std::min(na.size(), nb.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(na[i]);
+        const auto cb = static_cast<unsigned char>(nb[i]);
+        if (ca != cb) {
+            return ca < cb ? -1 : 1;
+        }
+    }
+    if (na.size() == nb.size()) {
+        return 0;
+    }
+    return na.size() < nb.size() ? -1 : 1;
+}
+
+std::string lowercaseFull(std::string_view text) {
+    icu::UnicodeString u = toUnicode(text);
+    u.toLower(icu::Locale::getRoot());
+    return toUtf8(u);
+}
+
+std::string trimWhitespace(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+            break;
+        }
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t prev = end;
+        UChar32 c;
+        U8_PREV(bytes, 0, prev, c);
+        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+            break;
+        }
+        end = prev;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(begin),
+                                   static_cast<std::size_t>(end - begin)));
+}
+
+bool containsAsciiControl(std::string_view text) {
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace quillmar::unicode_text

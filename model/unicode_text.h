@@ -1,0 +1,45 @@
+#pragma once
+
+// Unicode text helpers shared by every parser and by the error sanitiser. All text is UTF-8 in a
+// std::string. The measures follow ICU, which is what the reference platform's string type rests
+// on: "characters" are extended grapheme clusters, equality and ordering are taken after NFC.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quillmar::unicode_text {
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+// Number of UTF-8 bytes; spelled out so call sites say which measure a limit uses.
+inline std::size_t utf8ByteLength(std::string_view text) { return text.size(); }
+
+// Number of extended grapheme clusters. Invalid UTF-8 is counted as ICU sees it after
+// replacement, so callers validate first where it matters.
+std::size_t graphemeCount(std::string_view text);
+
+// The first `maxClusters` grapheme clusters of `text` (the whole text when it is shorter).
+std::string graphemePrefix(std::string_view text, std::size_t maxClusters);
+
+// Unicode canonical composition (NFC). Invalid UTF-8 comes back unchanged.
+std::string nfc(std::string_view text);
+
+// Canonical equivalence: equal after NFC.
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// Code-point order of the NFC forms (negative, zero, positive). UTF-8 byte order is code-point order.
+int canonicalCompare(std::string_view a, std::string_view b);
+
+// Full Unicode lower-casing (root locale), e.g. "İ" becomes "i̇", as the platform's lowercased().
+std::string lowercaseFull(std::string_view text);
+
+// Removes leading and trailing code points of the White_Space property (which includes every
+// line break, NEL and U+2028/U+2029), like trimming with "whitespaces and newlines".
+std::string trimWhitespace(std::string_view text);
+
+// True when the code point at each position is below U+0020 or is U+007F.
+bool containsAsciiControl(std::string_view text);
+
+}  // namespace quillmar::unicode_text

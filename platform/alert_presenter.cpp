@@ -1,0 +1,65 @@
+#include "platform/alert_presenter.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace quillmar {
+
+int MessageBoxAlertPresenter::present(const AlertRequest& request) {
+    QMessageBox box;
+    switch (request.style) {
+        case AlertStyle::informational:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case AlertStyle::warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case AlertStyle::critical:
+            box.setIcon(QMessageBox::Critical);
+            break;
+    }
+    box.setWindowTitle(QStringLiteral("Quillmar Browser"));
+    box.setText(request.messageText);
+    box.setInformativeText(request.informativeText);
+    std::vector<QPushButton*> buttons;
+    const QStringList titles =
+        request.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : request.buttons;
+    for (int i = 0; i < titles.size(); ++i) {
+        // The first button is the default (Return); a second one is the cancel (Escape).
+        const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+        buttons.push_back(box.addButton(titles[i], role));
+    }
+    box.setDefaultButton(buttons.front());
+    box.setEscapeButton(buttons.size() > 1 ? buttons[1] : buttons.front());
+    // A tray application has no window to come forward with; make sure the alert does.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (buttons[i] == clicked) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int ScriptedAlertPresenter::present(const AlertRequest& request) {
+    requests_.push_back(request);
+    if (answers_.empty()) {
+        return 0;
+    }
+    const int answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+}
+
+AlertRequest errorAlert(const QString& message) {
+    return {AlertStyle::warning, QStringLiteral("Erreur"), message, {QStringLiteral("OK")}};
+}
+
+AlertRequest successAlert(const QString& message) {
+    return {AlertStyle::informational, QStringLiteral("Succès"), message, {QStringLiteral("OK")}};
+}
+
+}  // namespace quillmar

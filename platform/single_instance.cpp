@@ -1,0 +1,88 @@
+#include "platform/single_instance.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmar {
+namespace {
+
+std::optional<int> heldLock;
+
+// mkdir -p where every directory created gets 0700; existing ones are left as they are.
+void createPrivateDirectories(const std::string& path) {
+    std::filesystem::path current;
+    for (const auto& part : std::filesystem::path(path)) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
+            return;  // errors are ignored: the open below reports what matters
+        }
+    }
+}
+
+}  // namespace
+
+std::string homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        return home;
+    }
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        return entry->pw_dir;
+    }
+    return "/";
+}
+
+std::string lockDirectoryPath() {
+    return homeDirectory() + "/Library/Application Support/Quillmar Browser";
+}
+
+std::string lockFilePath() { return lockDirectoryPath() + "/launcher.lock"; }
+
+bool isSelfCheckRun() {
+    const char* value = std::getenv("QUILLMAR_SELFCHECK");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+std::optional<int> lockFd() { return heldLock; }
+
+LockOutcome tryAcquireSingleInstanceLock() {
+    if (isSelfCheckRun()) {
+        return LockOutcome::skippedForSelfCheck;
+    }
+    if (heldLock) {
+        return LockOutcome::acquired;
+    }
+    createPrivateDirectories(lockDirectoryPath());
+    // No O_TRUNC: the file carries nothing, and a symbolic link in its place is refused.
+    const int fd = ::open(lockFilePath().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return LockOutcome::unavailable;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return LockOutcome::heldElsewhere;
+    }
+    heldLock = fd;
+    return LockOutcome::acquired;
+}
+
+void ensureSingleInstance() {
+    switch (tryAcquireSingleInstanceLock()) {
+        case LockOutcome::acquired:
+        case LockOutcome::skippedForSelfCheck:
+            return;
+        case LockOutcome::heldElsewhere:
+        case LockOutcome::unavailable:
+            std::exit(0);
+    }
+}
+
+}  // namespace quillmar

@@ -1,0 +1,32 @@
+#pragma once
+
+// One launcher per user: an exclusive flock on launcher.lock, held for the life of the process.
+
+#include <optional>
+#include <string>
+
+namespace quillmar {
+
+// "$HOME/Library/Application Support/Quillmar Browser", the same path on every platform.
+std::string lockDirectoryPath();
+std::string lockFilePath();
+
+// The user's home directory: $HOME, else the password database entry.
+std::string homeDirectory();
+
+// True when QUILLMAR_SELFCHECK is exactly "1".
+bool isSelfCheckRun();
+
+// The descriptor of the held lock, once taken; never closed (the system releases it at exit).
+std::optional<int> lockFd();
+
+enum class LockOutcome { acquired, skippedForSelfCheck, heldElsewhere, unavailable };
+
+// Takes the lock without exiting; the building block of ensureSingleInstance, kept apart so the
+// outcome can be tested in-process.
+LockOutcome tryAcquireSingleInstanceLock();
+
+// Returns only when this process may run; otherwise exits with status 0, silently.
+void ensureSingleInstance();
+
+}  // namespace quillmar

@@ -1,0 +1,80 @@
+#include "process/run_subprocess.h"
+
+#include "model/unicode_text.h"
+#include "process/child_process.h"
+#include "process/error_sanitizer.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace quillmar {
+namespace {
+
+// Captured bytes that are not UTF-8 as a whole are dropped rather than guessed at.
+std::string decodeCaptured(const std::string& bytes) {
+    if (!unicode_text::isValidUtf8(bytes)) {
+        return {};
+    }
+    return unicode_text::trimWhitespace(bytes);
+}
+
+}  // namespace
+
+std::string formatSeconds(double seconds) {
+    char buffer[64];
+    const double magnitude = std::fabs(seconds);
+    // Plain notation between 1e-4 and 2^53, exponent notation outside, as Double's description.
+    const bool plain = magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0);
+    const auto format = plain ? std::chars_format::fixed : std::chars_format::scientific;
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds, format);
+    if (ec != std::errc()) {
+        return "0.0";
+    }
+    std::string text(buffer, end);
+    if (plain && text.find('.') == std::string::npos && std::isfinite(seconds)) {
+        text += ".0";
+    }
+    return text;
+}
+
+ProcessResult runSubprocess(const std::string& execPath, const std::vector<std::string>& args,
+                            const std::optional<std::string>& input, double timeoutSeconds) {
+    ChildRunOptions options;
+    options.execPath = execPath;
+    options.args = args;
+    if (input) {
+        options.input = std::string_view(*input);
+    }
+    options.captureCapBytes = kSubprocessCaptureCapBytes;
+    options.ladder.timeoutSeconds = timeoutSeconds;
+    options.ladder.terminateGraceSeconds = 2.0;
+    options.ladder.killWaitSeconds = 1.0;
+
+    const ChildRunOutcome outcome = runChild(options);
+    ProcessResult result;
+    switch (outcome.end) {
+        case ChildRunEnd::launchFailed:
+        case ChildRunEnd::inputFailed:
+            result.status = -1;
+            result.error = outcome.failureText;
+            return result;
+        case ChildRunEnd::timedOut:
+            result.status = -1;
+            result.error =
+                "Subprocess execution timed out after " + formatSeconds(timeoutSeconds) + " seconds.";
+            return result;
+        case ChildRunEnd::exited:
+            break;
+    }
+    result.status = outcome.status;
+    result.output = decodeCaptured(outcome.standardOutput);
+    std::string error = decodeCaptured(outcome.standardError);
+    if (input && !input->empty()) {
+        result.output = redactInputSecret(result.output, std::string_view(*input));
+        error = redactInputSecret(error, std::string_view(*input));
+    }
+    result.error = sanitizeError(error);
+    return result;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "process/process_result.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar {
+
+inline constexpr double kDefaultSubprocessTimeoutSeconds = 15.0;
+inline constexpr std::size_t kSubprocessCaptureCapBytes = 102400;
+
+// Runs one control-tool command to completion on the calling thread (never the main thread,
+// except the pairing pre-check). `input`, when given, is written to the child's standard input and
+// masked wherever the child echoes it; when absent the child inherits our standard input.
+ProcessResult runSubprocess(const std::string& execPath, const std::vector<std::string>& args,
+                            const std::optional<std::string>& input = std::nullopt,
+                            double timeoutSeconds = kDefaultSubprocessTimeoutSeconds);
+
+// "15.0", "2.5", "1e-05": the shortest text that reads back to the same double, with at least
+// one fractional digit in plain notation.
+std::string formatSeconds(double seconds);
+
+}  // namespace quillmar
