@@ -1,0 +1,81 @@
+#include "app/app_delegate.h"
+
+#include "tests/support/spawned_process.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace quillmar {
+namespace {
+
+struct ItemView {
+    QString title;
+    bool enabled;
+    QString shortcut;
+    bool operator==(const ItemView&) const = default;
+};
+
+std::vector<ItemView> itemsOf(const QMenu* menu) {
+    std::vector<ItemView> out;
+    for (const QAction* action : menu->actions()) {
+        out.push_back({action->isSeparator() ? QStringLiteral("---") : action->text(),
+                       action->isEnabled(), action->shortcut().toString()});
+    }
+    return out;
+}
+
+class AppDelegateStartup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", home_.str().c_str(), 1);
+        ::unsetenv("QUILLMAR_SELFCHECK");
+    }
+    testing::TemporaryDirectory home_;
+    ScriptedAlertPresenter alerts_;
+};
+
+TEST_F(AppDelegateStartup, BuildsMenusStatusItemAndTimer) {
+    AppDelegate delegate(alerts_);
+    delegate.applicationDidFinishLaunching();
+
+    ASSERT_NE(delegate.statusMenu(), nullptr);
+    EXPECT_EQ(itemsOf(delegate.statusMenu()),
+              (std::vector<ItemView>{{"Chargement des realms de Quillmar Browser…", false, ""}}));
+    ASSERT_NE(delegate.statusItem(), nullptr);
+    EXPECT_EQ(delegate.statusItem()->systemTrayIcon().toolTip(), "Quillmar Browser");
+    EXPECT_EQ(delegate.statusItem()->systemTrayIcon().contextMenu(), delegate.statusMenu());
+
+    ASSERT_NE(delegate.mainMenu(), nullptr);
+    const QList<QAction*> top = delegate.mainMenu()->actions();
+    ASSERT_EQ(top.size(), 2);
+    EXPECT_EQ(top[0]->text(), "Quillmar Browser");
+    EXPECT_TRUE(top[0]->menu()->actions().isEmpty());
+    EXPECT_EQ(top[1]->text(), "Édition");
+    EXPECT_EQ(itemsOf(top[1]->menu()), (std::vector<ItemView>{{"Couper", true, "Ctrl+X"},
+                                                              {"Copier", true, "Ctrl+C"},
+                                                              {"Coller", true, "Ctrl+V"},
+                                                              {"Tout sélectionner", true, "Ctrl+A"}}));
+
+    ASSERT_NE(delegate.timer(), nullptr);
+    EXPECT_TRUE(delegate.timer()->isActive());
+    EXPECT_EQ(delegate.timer()->interval(), 10000);
+    EXPECT_FALSE(delegate.timer()->isSingleShot());
+    EXPECT_EQ(delegate.refreshFence(), 1);  // the first refresh started at once
+}
+
+TEST_F(AppDelegateStartup, SelfCheckStartsNeitherRefreshNorTimer) {
+    ::setenv("QUILLMAR_SELFCHECK", "1", 1);
+    AppDelegate delegate(alerts_);
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(delegate.timer(), nullptr);
+    EXPECT_EQ(delegate.refreshFence(), 0);
+    ASSERT_NE(delegate.statusMenu(), nullptr);
+    EXPECT_EQ(delegate.statusMenu()->actions().size(), 1);
+}
+
+}  // namespace
+}  // namespace quillmar
