@@ -1,0 +1,164 @@
+#pragma once
+
+// A throw-away desktop for one test: Xvfb on a free display, trayer as the XEmbed tray, and the
+// launcher started from the repository root (so it finds the development control tool) with its
+// own HOME. Helpers read the window tree and drive the mouse and keyboard with xdotool.
+
+#include "process/run_subprocess.h"
+#include "tests/support/spawned_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace quillmar::testing {
+
+struct WindowGeometry {
+    int x = 0;  // absolute, on the root window
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class DesktopSession {
+public:
+    DesktopSession() {
+        for (int candidate = 90 + static_cast<int>(::getpid() % 400); candidate < 1000; ++candidate) {
+            if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(candidate)) &&
+                !std::filesystem::exists("/tmp/.X" + std::to_string(candidate) + "-lock")) {
+                display_ = ":" + std::to_string(candidate);
+                break;
+            }
+        }
+        xvfb_ = std::make_unique<SpawnedProcess>(
+            std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1024x640x24", "-nolisten",
+                                     "tcp"},
+            std::vector<std::string>{});
+        ready_ = waitFor([this] { return run({"xdpyinfo"}).status == 0; }, std::chrono::seconds(10));
+        if (!ready_) {
+            return;
+        }
+        tray_ = std::make_unique<SpawnedProcess>(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                     "request", "--height", "24", "--transparent", "false", "--tint",
+                                     "0x2e3440", "--SetDockType", "true"},
+            env());
+        ready_ = waitFor([this] { return treeContains("\"panel\""); }, std::chrono::seconds(10));
+    }
+    ~DesktopSession() {
+        launcher_.reset();
+        tray_.reset();
+        xvfb_.reset();
+    }
+
+    bool ready() const { return ready_; }
+    const std::string& display() const { return display_; }
+    const TemporaryDirectory& home() const { return home_; }
+
+    std::vector<std::string> env() const {
+        return {"DISPLAY=" + display_, "HOME=" + home_.str(), "QT_QPA_PLATFORM=xcb",
+                "DBUS_SESSION_BUS_ADDRESS=disabled:", "XDG_RUNTIME_DIR=" + home_.str()};
+    }
+
+    // The launcher, started from the repository root like `scripts/run` does.
+    void startLauncher() {
+        launcher_ = std::make_unique<SpawnedProcess>(
+            std::vector<std::string>{QUILLMAR_LAUNCHER_PATH}, env(), QUILLMAR_SOURCE_DIR,
+            home_.str() + "/launcher.log");
+    }
+    SpawnedProcess* launcher() { return launcher_.get(); }
+
+    ProcessResult run(std::vector<std::string> argv) const {
+        // env(1) passes the display through an explicit environment.
+        std::vector<std::string> args = {"DISPLAY=" + display_, "HOME=" + home_.str()};
+        args.insert(args.end(), argv.begin(), argv.end());
+        return runSubprocess("/usr/bin/env", args);
+    }
+
+    // The development control tool, with this session's HOME.
+    ProcessResult control(std::vector<std::string> words) const {
+        std::vector<std::string> args = {"HOME=" + home_.str(), "node",
+                                         std::string(QUILLMAR_SOURCE_DIR) +
+                                             "/packaging/macos/control.mjs"};
+        args.insert(args.end(), words.begin(), words.end());
+        return runSubprocess("/usr/bin/env", args);
+    }
+
+    std::string tree() const { return run({"xwininfo", "-root", "-tree"}).output; }
+    bool treeContains(const std::string& text) const {
+        return tree().find(text) != std::string::npos;
+    }
+
+    // The launcher's icon: a window of class quillmar-launcher inside trayer's "panel" window.
+    std::optional<WindowGeometry> trayIcon() const {
+        std::istringstream lines(tree());
+        std::string line;
+        int panelIndent = -1;
+        static const std::regex geometry(R"((\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
+        while (std::getline(lines, line)) {
+            const auto indent = static_cast<int>(line.find_first_not_of(' '));
+            if (line.find("(\"panel\" \"trayer\")") != std::string::npos) {
+                panelIndent = indent;
+                continue;
+            }
+            if (panelIndent >= 0 && indent <= panelIndent) {
+                panelIndent = -1;
+            }
+            std::smatch m;
+            if (panelIndent >= 0 && line.find("\"quillmar-launcher\"") != std::string::npos &&
+                std::regex_search(line, m, geometry)) {
+                return WindowGeometry{std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]),
+                                      std::stoi(m[2])};
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Visible top-level windows of the launcher other than its tray icon (menus, dialogs).
+    std::vector<std::string> visibleLauncherWindows() const {
+        const ProcessResult r =
+            run({"xdotool", "search", "--onlyvisible", "--classname", "quillmar-launcher"});
+        std::vector<std::string> ids;
+        std::istringstream lines(r.output);
+        for (std::string id; std::getline(lines, id);) {
+            ids.push_back(id);
+        }
+        return ids;
+    }
+
+    void screenshot(const std::string& name) const {
+        std::filesystem::create_directories(QUILLMAR_SHOTS_DIR);
+        run({"import", "-window", "root", std::string(QUILLMAR_SHOTS_DIR) + "/" + name + ".png"});
+    }
+
+    template <typename Predicate>
+    static bool waitFor(Predicate predicate, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (predicate()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return predicate();
+    }
+
+private:
+    TemporaryDirectory home_;
+    std::string display_;
+    bool ready_ = false;
+    std::unique_ptr<SpawnedProcess> xvfb_;
+    std::unique_ptr<SpawnedProcess> tray_;
+    std::unique_ptr<SpawnedProcess> launcher_;
+};
+
+}  // namespace quillmar::testing
