@@ -7,6 +7,9 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 // ICU's UTF-8 iteration macros (U8_NEXT, U8_PREV) expand to C-style casts.
@@ -81,13 +84,24 @@ std::string toUtf8(const icu::UnicodeString& text) {
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
         return false;
     }
+    // Control-tool documents are mostly ASCII: skip it eight bytes at a time and decode only
+    // where a byte has its high bit set.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
     int32_t i = 0;
     while (i < length) {
+        if (i + 8 <= length) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            if ((word & kHighBits) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (bytes[i] < 0x80) {
             ++i;
             continue;
@@ -99,6 +113,11 @@ bool isValidUtf8(std::string_view text) {
         }
     }
     return true;
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::size_t graphemeCount(std::string_view text) {
@@ -116,7 +135,8 @@ std::string graphemePrefix(std::string_view text, std::size_t maxClusters) {
 }
 
 std::string nfc(std::string_view text) {
-    if (!isValidUtf8(text)) {
+    // ASCII is its own NFC form, and nearly every identifier and name is ASCII.
+    if (isAscii(text) || !isValidUtf8(text)) {
         return std::string(text);
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -150,7 +170,7 @@ int canonicalCompare(std::string_view a, std::string_view b) {
     }
     const std::string na = nfc(a);
     const std::string nb = nfc(b);
-    // std::string compares as char, which may be signed; UTF-8 code-point order needs unsigned bytes.
+    // UTF-8 byte order, taken as unsigned bytes, is code-point order.
     const std::size_t n = std::min(na.size(), nb.size());
     for (std::size_t i = 0; i < n; ++i) {
         const auto ca = static_cast<unsigned char>(na[i]);

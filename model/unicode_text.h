@@ -13,6 +13,9 @@ namespace quillmar::unicode_text {
 // True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// True when every byte is below 0x80.
+bool isAscii(std::string_view text);
+
 // Number of UTF-8 bytes; spelled out so call sites say which measure a limit uses.
 inline std::size_t utf8ByteLength(std::string_view text) { return text.size(); }
 

@@ -1,0 +1,113 @@
+// Realm list and status parsers under libFuzzer.
+//
+// Input: a realm list document, then any number of status documents, each after a NUL byte
+// (JSON text never holds a raw NUL, so the separator costs the fuzzer nothing). Status number i
+// is filed under the identifier of realm number i of the list, so the fuzzer reaches the
+// merge instead of stopping at unknown keys. Besides crashes and sanitizer reports, the target
+// checks the promises the callers rely on and traps when one is broken.
+
+#include "model/gui_model.h"
+#include "model/quillmar_realm.h"
+#include "model/unicode_text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using quillmar::QuillmarRealm;
+namespace GuiModel = quillmar::GuiModel;
+namespace text = quillmar::unicode_text;
+
+void require(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+void checkPresentation(const QuillmarRealm& realm) {
+    const std::string title = realm.rowTitle();
+    require(title.compare(0, realm.displayName.size(), realm.displayName) == 0);
+    require(realm.label() == realm.displayName);
+    require(!realm.displayState().empty());
+    require(!realm.displayRender().empty());
+    require(!quillmar::humanWaitLabel(realm.waitReason, realm.waitCategory).empty());
+}
+
+void checkList(const std::vector<QuillmarRealm>& realms) {
+    for (std::size_t i = 0; i < realms.size(); ++i) {
+        const QuillmarRealm& realm = realms[i];
+        require(!realm.realmId.empty());
+        require(GuiModel::isValidRealmCreatedAt(realm.createdAt));
+        require(!realm.isWaiting());
+        if (GuiModel::isSafeIdentifier(realm.realmId)) {
+            require(realm.realmId.size() <= 48 && text::graphemeCount(realm.realmId) <= 48);
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            require(!text::canonicallyEqual(realms[j].realmId, realm.realmId));
+        }
+        checkPresentation(realm);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = input.find('\0', start);
+        parts.push_back(input.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    const std::string_view listJson = parts.front();
+
+    const auto strict = GuiModel::parseRealmsListStrict(listJson);
+    const std::vector<QuillmarRealm> lenient = GuiModel::parseRealmsList(listJson);
+    require(strict ? lenient == *strict : lenient.empty());
+    if (!strict) {
+        require(!GuiModel::buildRowsIfConsistent(listJson, {}).has_value());
+        return 0;
+    }
+    checkList(*strict);
+
+    GuiModel::StatusByRealm statusByRealm;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string_view status = parts[i];
+        const std::size_t target = i - 1;
+        if (target < strict->size()) {
+            const QuillmarRealm& original = (*strict)[target];
+            statusByRealm.emplace(original.realmId, std::string(status));
+            QuillmarRealm realm = original;
+            if (GuiModel::applyLiveStatus(realm, status)) {
+                require(realm.realmId == original.realmId && realm.createdAt == original.createdAt);
+                checkPresentation(realm);
+            } else {
+                require(realm == original);  // a refused status writes nothing
+            }
+        } else {
+            statusByRealm.emplace("extra-" + std::to_string(i), std::string(status));
+        }
+    }
+
+    const auto rows = GuiModel::buildRowsIfConsistent(listJson, statusByRealm);
+    const std::vector<QuillmarRealm> fallback = GuiModel::buildRows(listJson, statusByRealm);
+    require(rows ? fallback == *rows : fallback.empty());
+    if (rows) {
+        require(rows->size() == strict->size());
+        for (std::size_t i = 1; i < rows->size(); ++i) {
+            require(text::canonicalCompare((*rows)[i - 1].displayName, (*rows)[i].displayName) <=
+                    0);
+        }
+        for (const QuillmarRealm& row : *rows) {
+            checkPresentation(row);
+        }
+    }
+    return 0;
+}
