@@ -1,0 +1,108 @@
+// Realm actions through the real delegate against the development control tool, with alerts
+// answered by the scripted presenter.
+
+#include "tests/app/delegate_fixture.h"
+
+namespace quillmar {
+namespace {
+
+using testing::DelegateWithControlTool;
+using Commands = std::vector<std::vector<std::string>>;
+
+using RealmActionsTest = DelegateWithControlTool;
+
+TEST_F(RealmActionsTest, EachEntryRunsItsExactCommandThenRefreshes) {
+    refreshAndWait();
+    control({"dev", "clear-commands"});
+    for (const char* title : {"Redémarrer", "Visible", "Invisible"}) {
+        clickAndWait("local", title);
+    }
+    clickAndWait("local", "Ouvrir une fenêtre (temporaire)");
+    clickAndWait("local", "Refermer la fenêtre");
+    clickAndWait("local", "Arrêter");
+    clickAndWait("archives", "Démarrer");
+    alerts_.queueAnswer(0);  // "Supprimer"
+    clickAndWait("archives", "Supprimer…");
+
+    EXPECT_EQ(actionCommands(), (Commands{{"realms", "restart", "local"},
+                                          {"realms", "set-render", "local", "windowed"},
+                                          {"realms", "set-render", "local", "background"},
+                                          {"realms", "open-visible", "local"},
+                                          {"realms", "hide", "local"},
+                                          {"realms", "stop", "local"},
+                                          {"realms", "start", "archives"},
+                                          {"realms", "remove", "archives", "--confirm", "archives"}}));
+    ASSERT_EQ(alerts_.requests().size(), 1u);
+    const AlertRequest& confirm = alerts_.requests().front();
+    EXPECT_EQ(confirm.style, AlertStyle::critical);
+    EXPECT_EQ(confirm.messageText, "Supprimer le realm 'archives' ?");
+    EXPECT_EQ(confirm.informativeText,
+              "Toutes les ressources et données associées au realm 'archives' seront "
+              "définitivement supprimées. Cette action est irréversible.");
+    EXPECT_EQ(confirm.buttons, (QStringList{"Supprimer", "Annuler"}));
+    EXPECT_EQ(submenuOf("archives"), nullptr);  // the refresh after removal no longer lists it
+}
+
+TEST_F(RealmActionsTest, StartShowsStartingThenRunning) {
+    refreshAndWait();
+    clickAndWait("archives", "Démarrer");
+    EXPECT_NE(std::find(testing::titlesOf(delegate_->statusMenu()).begin(),
+                        testing::titlesOf(delegate_->statusMenu()).end(), "Archives — Démarrage"),
+              testing::titlesOf(delegate_->statusMenu()).end());
+    refreshAndWait();
+    EXPECT_EQ(testing::titlesOf(delegate_->statusMenu())[1], "Archives — Actif");
+}
+
+TEST_F(RealmActionsTest, RemovingLocalIsRefusedWithoutACommand) {
+    refreshAndWait();
+    control({"dev", "clear-commands"});
+    const std::int64_t fence = delegate_->refreshFence();
+    delegate_->performMenuAction(submenuEntry("local", "Supprimer…"));
+    ASSERT_EQ(alerts_.requests().size(), 1u);
+    EXPECT_EQ(alerts_.requests()[0], errorAlert("Le realm 'local' est obligatoire et ne peut pas "
+                                                "être supprimé."));
+    EXPECT_EQ(delegate_->refreshFence(), fence);
+    testing::processEventsUntil([] { return false; }, 300);
+    EXPECT_TRUE(testing::receivedCommands(home_.str()).empty());
+}
+
+TEST_F(RealmActionsTest, CancelledRemovalRunsNothing) {
+    refreshAndWait();
+    control({"dev", "clear-commands"});
+    const std::int64_t fence = delegate_->refreshFence();
+    alerts_.queueAnswer(1);  // "Annuler"
+    delegate_->performMenuAction(submenuEntry("archives", "Supprimer…"));
+    EXPECT_EQ(alerts_.requests().size(), 1u);
+    EXPECT_EQ(delegate_->refreshFence(), fence);
+    testing::processEventsUntil([] { return false; }, 300);
+    EXPECT_TRUE(testing::receivedCommands(home_.str()).empty());
+}
+
+TEST_F(RealmActionsTest, FailedStartShowsTheCleanedErrorThenRefreshes) {
+    refreshAndWait();
+    control({"dev", "fail-command", "start", "1", "1", "moteur indisponible\n"});
+    const std::int64_t fence = delegate_->refreshFence();
+    clickAndWait("archives", "Démarrer");
+    ASSERT_EQ(alerts_.requests().size(), 1u);
+    EXPECT_EQ(alerts_.requests()[0],
+              errorAlert("Échec du démarrage du realm 'archives' :\nmoteur indisponible"));
+    EXPECT_GT(delegate_->refreshFence(), fence);
+}
+
+TEST_F(RealmActionsTest, EntriesWithoutARealmIdAreIgnored) {
+    refreshAndWait();
+    control({"dev", "clear-commands"});
+    QAction stray(QStringLiteral("Démarrer"));
+    stray.setProperty(AppDelegate::kActionProperty, QStringLiteral("startRealmClicked"));
+    delegate_->performMenuAction(&stray);  // no data at all
+    stray.setData(QString());
+    delegate_->performMenuAction(&stray);  // an empty id
+    stray.setData(42);
+    delegate_->performMenuAction(&stray);  // not a string
+    testing::processEventsUntil([] { return false; }, 300);
+    EXPECT_TRUE(testing::receivedCommands(home_.str()).empty());
+    EXPECT_TRUE(alerts_.requests().empty());
+}
+
+}  // namespace
+}  // namespace quillmar
