@@ -79,3 +79,55 @@ TEST_F(AppDelegateStartup, SelfCheckStartsNeitherRefreshNorTimer) {
 
 }  // namespace
 }  // namespace quillmar
+
+namespace quillmar {
+namespace {
+
+class FakeWindow : public RealmWindowController {
+public:
+    explicit FakeWindow(std::string createdAt) : createdAt_(std::move(createdAt)) {}
+    bool isBound(const std::string& createdAt) const override {
+        return !invalidated && createdAt == createdAt_;
+    }
+    void invalidateRealm() override { invalidated = true; }
+    bool invalidated = false;
+
+private:
+    std::string createdAt_;
+};
+
+QuillmarRealm rowFor(const std::string& id, const std::string& createdAt) {
+    return QuillmarRealm(id, createdAt, id, "local", std::nullopt, "", "stopped", "stopped",
+                         "windowed", true);
+}
+
+TEST(WindowPruning, KeepsOnlyWindowsOfListedIncarnations) {
+    ScriptedAlertPresenter alerts;
+    AppDelegate delegate(alerts);
+    auto kept = std::make_shared<FakeWindow>("t1");
+    auto recreated = std::make_shared<FakeWindow>("old");
+    auto vanished = std::make_shared<FakeWindow>("t3");
+    auto captchaKept = std::make_shared<FakeWindow>("t1");
+    auto captchaRecreated = std::make_shared<FakeWindow>("old");
+    delegate.vaultWindows() = {{"a", kept}, {"b", recreated}, {"c", vanished}};
+    delegate.captchaWindows() = {{"a", captchaKept}, {"b", captchaRecreated}};
+
+    delegate.handleRefreshResult({rowFor("a", "t1"), rowFor("b", "new")}, false, {});
+    EXPECT_EQ(delegate.vaultWindows().size(), 1u);
+    EXPECT_EQ(delegate.vaultWindows().count("a"), 1u);
+    EXPECT_FALSE(kept->invalidated);
+    EXPECT_TRUE(recreated->invalidated);
+    EXPECT_TRUE(vanished->invalidated);
+    EXPECT_EQ(delegate.captchaWindows().size(), 1u);
+    EXPECT_TRUE(captchaRecreated->invalidated);
+
+    // A failed list closes every vault window but leaves the CAPTCHA windows open.
+    delegate.handleRefreshResult({}, true, "boom");
+    EXPECT_TRUE(delegate.vaultWindows().empty());
+    EXPECT_TRUE(kept->invalidated);
+    EXPECT_EQ(delegate.captchaWindows().size(), 1u);
+    EXPECT_FALSE(captchaKept->invalidated);
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -1,0 +1,134 @@
+// Human-wait notifications on a private session bus (the suite runs under dbus-run-session) with
+// a stand-in notification server registered on its own connection.
+
+#include "app/app_delegate.h"
+#include "tests/app/delegate_fixture.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+namespace quillmar {
+
+struct ReceivedNotification {
+    QString appName;
+    uint replacesId = 0;
+    QString summary;
+    QString body;
+    QVariantMap hints;
+    int timeout = 0;
+};
+
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    std::vector<ReceivedNotification> received;
+
+public slots:
+    uint Notify(const QString& appName, uint replacesId, const QString& /*icon*/,
+                const QString& summary, const QString& body, const QStringList& /*actions*/,
+                const QVariantMap& hints, int timeout) {
+        received.push_back({appName, replacesId, summary, body, hints, timeout});
+        return replacesId != 0 ? replacesId : nextId_++;
+    }
+
+private:
+    uint nextId_ = 100;
+};
+
+namespace {
+
+QuillmarRealm realm(const std::string& id, const std::string& name,
+                    std::optional<std::string> reason = std::nullopt,
+                    std::optional<std::string> category = std::nullopt) {
+    return QuillmarRealm(id, "2026-01-01T00:00:00Z", name, "local", std::nullopt, "", "running",
+                         "running", "windowed", true, std::move(reason), std::move(category));
+}
+
+class HumanWaitNotifications : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
+            << "run this suite under dbus-run-session";
+        server_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "notification-server");
+        ASSERT_TRUE(server_.registerObject("/org/freedesktop/Notifications", &fake_,
+                                           QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(server_.registerService("org.freedesktop.Notifications"));
+    }
+    void TearDown() override {
+        if (!server_.isConnected()) {
+            return;
+        }
+        server_.unregisterService("org.freedesktop.Notifications");
+        server_.unregisterObject("/org/freedesktop/Notifications");
+        QDBusConnection::disconnectFromBus("notification-server");
+    }
+
+    void apply(const std::vector<QuillmarRealm>& rows, std::size_t expectedTotal) {
+        delegate_.handleRefreshResult(rows, false, {});
+        testing::processEventsUntil([&] { return fake_.received.size() >= expectedTotal; }, 3000);
+        // Give a wrongly sent extra notification the chance to arrive too.
+        testing::processEventsUntil([] { return false; }, 200);
+    }
+
+    FakeNotificationServer fake_;
+    QDBusConnection server_{QString()};
+    ScriptedAlertPresenter alerts_;
+    AppDelegate delegate_{alerts_};
+};
+
+TEST_F(HumanWaitNotifications, OnePerWaitingEpisodeWithTheExactTexts) {
+    for (int i = 0; i < 5; ++i) {
+        apply({realm("r1", "Ventes", "CAPTCHA")}, 1);
+    }
+    ASSERT_EQ(fake_.received.size(), 1u);
+    const ReceivedNotification& n = fake_.received[0];
+    EXPECT_EQ(n.appName, "Quillmar Browser");
+    EXPECT_EQ(n.summary, QString::fromUtf8("Quillmar Browser — action requise"));
+    EXPECT_EQ(n.body, QString::fromUtf8("Une session attend un geste humain : Ventes : CAPTCHA à résoudre."));
+    EXPECT_EQ(n.hints.value("urgency").toInt(), 2);  // critical
+    EXPECT_TRUE(n.hints.contains("sound-name"));
+
+    apply({realm("r1", "Ventes")}, 1);  // recovered
+    apply({realm("r1", "Ventes", std::nullopt, "sms")}, 2);
+    ASSERT_EQ(fake_.received.size(), 2u);
+    EXPECT_EQ(fake_.received[1].body,
+              QString::fromUtf8("Une session attend un geste humain : Ventes : vérification 2FA requise."));
+    EXPECT_EQ(delegate_.waitNotifiedLabels(), (std::set<std::string>{"r1"}));
+}
+
+TEST_F(HumanWaitNotifications, EachReplacesThePreviousInRowOrder) {
+    apply({realm("a", "Alpha", "login"), realm("b", "Beta", "")}, 2);
+    ASSERT_EQ(fake_.received.size(), 2u);
+    EXPECT_EQ(fake_.received[0].replacesId, 0u);
+    EXPECT_TRUE(fake_.received[0].body.contains("Alpha : connexion manuelle requise"));
+    // The second names the id the server gave the first, so it takes its place.
+    EXPECT_EQ(fake_.received[1].replacesId, 100u);
+    EXPECT_TRUE(fake_.received[1].body.contains("Beta : intervention humaine requise"));
+}
+
+TEST_F(HumanWaitNotifications, ListFailureChangesNothingAndVanishedRealmsAreRemembered) {
+    apply({realm("a", "Alpha", "captcha")}, 1);
+    delegate_.handleRefreshResult({}, true, "boom");
+    apply({}, 1);  // the realm vanished from the list
+    apply({realm("a", "Alpha", "captcha")}, 1);
+    EXPECT_EQ(fake_.received.size(), 1u);
+}
+
+TEST(HumanWaitNotificationsWithoutServer, NothingIsReportedAndTheEpisodeIsStillRecorded) {
+    ScriptedAlertPresenter alerts;
+    AppDelegate delegate(alerts);
+    delegate.handleRefreshResult({realm("a", "Alpha", "captcha")}, false, {});
+    testing::processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(delegate.waitNotifiedLabels(), (std::set<std::string>{"a"}));
+    EXPECT_TRUE(alerts.requests().empty());
+}
+
+}  // namespace
+}  // namespace quillmar
+
+#include "notifications_test.moc"
