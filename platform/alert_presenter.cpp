@@ -5,6 +5,15 @@
 #include <QPushButton>
 
 namespace quillmar {
+namespace {
+
+QString asEscapedRichText(const QString& plain) {
+    QString html = plain.toHtmlEscaped();
+    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<html>") + html + QStringLiteral("</html>");
+}
+
+}  // namespace
 
 int MessageBoxAlertPresenter::present(const AlertRequest& request) {
     QMessageBox box;
@@ -20,8 +29,14 @@ int MessageBoxAlertPresenter::present(const AlertRequest& request) {
             break;
     }
     box.setWindowTitle(QStringLiteral("Quillmar Browser"));
-    box.setText(request.messageText);
-    box.setInformativeText(request.informativeText);
+    // Both texts may carry what a control tool wrote: they are escaped and laid out as rich text
+    // so that nothing in them is ever read as markup (Qt guesses the format otherwise).
+    box.setTextFormat(Qt::RichText);
+    box.setText(QStringLiteral("<b>") + request.messageText.toHtmlEscaped() + QStringLiteral("</b>"));
+    box.setInformativeText(asEscapedRichText(request.informativeText));
+    // Room for a sentence per line instead of a narrow column of words.
+    box.setStyleSheet(QStringLiteral(
+        "QLabel#qt_msgbox_label, QLabel#qt_msgbox_informativelabel { min-width: 22em; }"));
     std::vector<QPushButton*> buttons;
     const QStringList titles =
         request.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : request.buttons;

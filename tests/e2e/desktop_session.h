@@ -135,6 +135,17 @@ public:
         return ids;
     }
 
+    // Visible dialogs of the launcher (alerts, windows), told apart from menus and the icon by
+    // their window type.
+    int visibleLauncherDialogs() const {
+        int count = 0;
+        for (const std::string& id : visibleLauncherWindows()) {
+            const ProcessResult type = run({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"});
+            count += type.output.find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos;
+        }
+        return count;
+    }
+
     void screenshot(const std::string& name) const {
         std::filesystem::create_directories(QUILLMAR_SHOTS_DIR);
         run({"import", "-window", "root", std::string(QUILLMAR_SHOTS_DIR) + "/" + name + ".png"});
