@@ -72,7 +72,8 @@ std::size_t walkGraphemes(std::string_view text, std::size_t limit, std::size_t*
 }
 
 icu::UnicodeString toUnicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string toUtf8(const icu::UnicodeString& text) {
@@ -161,12 +162,20 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) {
         return true;
     }
+    // Two different ASCII texts are never equivalent; one ASCII text can be equivalent to a
+    // non-ASCII one (U+212A KELVIN SIGN is "K"), so both must be ASCII to stop here.
+    if (isAscii(a) && isAscii(b)) {
+        return false;
+    }
     return nfc(a) == nfc(b);
 }
 
 int canonicalCompare(std::string_view a, std::string_view b) {
     if (a == b) {
         return 0;
+    }
+    if (isAscii(a) && isAscii(b)) {
+        return a.compare(b) < 0 ? -1 : 1;  // string_view compares bytes as unsigned
     }
     const std::string na = nfc(a);
     const std::string nb = nfc(b);
@@ -214,8 +223,8 @@ std::string trimWhitespace(std::string_view text) {
         }
         end = prev;
     }
-    return std::string(text.substr(static_cast<std::size_t>(begin),
-                                   static_cast<std::size_t>(end - begin)));
+    return std::string(
+        text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 bool containsAsciiControl(std::string_view text) {
