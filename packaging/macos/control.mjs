@@ -698,6 +698,38 @@ const realmsCommands = {
         state.realms = state.realms.filter((r) => r.realm_id !== id);
         return {stdout: {ok: true, realm_id: id, removed: true}};
     }),
+
+    // Pairs a realm with a web origin. The one-time ticket arrives on stdin, never in argv; only
+    // its fingerprint is kept, so tests can tell that exactly the ticket arrived.
+    pair: {
+        usesState: true,
+        readsStdin: true,
+        run(args, {state, paths, stdin}) {
+            const {positional, opts} = parseArgs(args, {options: ['--label']});
+            const [origin, id] =
+                expectPositional(positional, 2, 2, 'realms pair <origin> <realm> [--label <label>]');
+            const ticket = stdin();
+            if (ticket.length === 0)
+                throw refusal('pairing ticket missing on standard input');
+            if (!/^https?:\/\/[^/?#@\s]+$/.test(origin))
+                throw usageError(`origin must be a bare http(s) origin, got '${origin}'`);
+            const fingerprint = crypto.createHash('sha256').update(ticket).digest('hex');
+            let realm = state.realms.find((r) => r.realm_id === id);
+            if (realm && realm.transport !== 'paired')
+                throw refusal(`realm '${id}' belongs to another authority`);
+            if (!realm) {
+                realm = newRealm(paths, {realm_id: id, created_at: freshStamp(null)});
+                state.realms.push(realm);
+            }
+            realm.transport = 'paired';
+            realm.service_origin = origin;
+            if (opts['--label'] !== undefined)
+                realm.display_name = opts['--label'];
+            realm.ticket_sha256 = fingerprint;
+            realm.paired_at = isoStamp(Date.now());
+            return {stdout: {ok: true, realm_id: id, service_origin: origin}};
+        },
+    },
 };
 
 function oneId(args, shape) {
@@ -798,6 +830,23 @@ const devCommands = {
                 throw usageError(`usage: ${shape}`);
             return {kind: 'echo', remaining: parseCount(count), stream};
         }),
+
+    // The next `count` pairings write the ticket they read on stderr and fail: how a careless tool
+    // would leak it, so the launcher's masking can be seen.
+    'pair-echo-fail': stateCommand((args, {state}) => {
+        const {positional} = parseArgs(args);
+        const [count = '1'] = expectPositional(positional, 0, 1, 'dev pair-echo-fail [count]');
+        const remaining = parseCount(count);
+        armFault(state, {kind: 'echo', word: 'pair', remaining, stream: 'stderr'});
+        armFault(state, {
+            kind: 'fail',
+            word: 'pair',
+            remaining,
+            status: EXIT_FAILURE,
+            text: ' was refused by the pairing service\n',
+        });
+        return {stdout: {ok: true}};
+    }),
 
     'stderr-next': faultCommand(
         'dev stderr-next <count> <text> [--only <verb>]',
@@ -937,8 +986,21 @@ const devCommands = {
 // { stdout (string or document), stderr, status }, and it may be replayed, so it must not write
 // anything itself. `scripted: false` keeps dev commands out of reach of the faults they arm.
 
+// install-agent: a one-word command; the agent is a flag in the state.
+const installAgentCommand = {
+    scripted: true,
+    usesState: true,
+    run(args, {state}) {
+        const {positional} = parseArgs(args);
+        expectPositional(positional, 0, 0, 'install-agent');
+        state.agent_installed_at = isoStamp(Date.now());
+        return {stdout: {ok: true, agent: 'installed'}};
+    },
+};
+
 const FAMILIES = {
     realms: {commands: realmsCommands, scripted: true},
+    'install-agent': installAgentCommand,
     dev: {commands: devCommands, scripted: false},
 };
 

@@ -295,3 +295,27 @@ test(
                 file);
         }
     });
+
+test('pairing reads the ticket from stdin and refuses realms of another authority', async (t) => {
+    const tool = makeTool(t);
+    const pair = (args, input) => tool.run(['realms', 'pair', ...args], {input});
+
+    assert.equal((await pair(['https://app.example', 'nouveau'], '')).status, 1);  // no ticket
+    assert.equal((await pair(['https://app.example', 'local'], 'x')).status, 1);   // local realm
+    const ok = await pair(['https://app.example', 'nouveau', '--label', 'Mon app'], 't1');
+    assert.equal(ok.status, 0, ok.stderr);
+    const realm = (await tool.list()).find((r) => r.realm_id === 'nouveau');
+    assert.equal(realm.transport, 'paired');
+    assert.equal(realm.service_origin, 'https://app.example');
+    assert.equal(realm.display_name, 'Mon app');
+    // Re-pairing the same realm is fine; the ticket itself is never stored, only a fingerprint.
+    assert.equal((await pair(['https://app.example', 'nouveau'], 't2')).status, 0);
+    const state = fs.readFileSync(path.join(tool.stateDir, 'state.json'), 'utf8');
+    assert.ok(!state.includes('"t2"'));
+
+    assert.equal((await tool.run(['install-agent'])).status, 0);
+    await tool.json(['dev', 'pair-echo-fail']);
+    const leaked = await pair(['https://app.example', 'nouveau'], 'SECRET');
+    assert.equal(leaked.status, 1);
+    assert.ok(leaked.stderr.startsWith('SECRET'));
+});
