@@ -36,7 +36,10 @@ constexpr const char* kCaptchaMenuTitle = "Configurer CAPTCHA…";
 }  // namespace
 
 AppDelegate::AppDelegate(AlertPresenter& alerts, QObject* parent)
-    : QObject(parent), alerts_(alerts), notifier_(this) {}
+    : QObject(parent),
+      alerts_(alerts),
+      notifier_(this),
+      pairingFlow_(alerts, [this] { refreshStatusAsync(); }, this) {}
 
 AppDelegate::~AppDelegate() {
     // The submenus hang off actions of the status menu; drop them before it.
@@ -132,6 +135,22 @@ void AppDelegate::setupStatusItem() {
 void AppDelegate::quitClicked() { QCoreApplication::quit(); }
 
 void AppDelegate::refreshClicked() { refreshStatusAsync(); }
+
+void AppDelegate::application(const std::vector<std::string>& urls) {
+    pendingLinks_.insert(pendingLinks_.end(), urls.begin(), urls.end());
+    // A link that arrives while a dialog of the previous one is open waits for its turn here
+    // instead of stacking a second dialog on top.
+    if (handlingLinks_) {
+        return;
+    }
+    handlingLinks_ = true;
+    while (!pendingLinks_.empty()) {
+        const std::string url = std::move(pendingLinks_.front());
+        pendingLinks_.pop_front();
+        pairingFlow_.handleDeepLink(url);
+    }
+    handlingLinks_ = false;
+}
 
 // ---- refresh ---------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "app/realm_window.h"
 #include "app/refresh_worker.h"
 #include "model/quillmar_realm.h"
+#include "pairing/pairing_flow.h"
 #include "platform/alert_presenter.h"
 #include "platform/desktop_notifier.h"
 #include "platform/tray_item.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,6 +54,11 @@ public:
 
     void quitClicked();
     void refreshClicked();
+
+    // Links opened with the application (its own arguments, or forwarded by a second launch).
+    // They are handled one after the other, each through its pre-check and consent dialog before
+    // the next begins, even when more arrive while a dialog is open.
+    void application(const std::vector<std::string>& urls);
 
     // Refresh (one generation per call; only the newest result is applied).
     void refreshStatusAsync();
@@ -91,6 +98,7 @@ public:
     RealmWindowTable& vaultWindows() { return vaultWindows_; }
     RealmWindowTable& captchaWindows() { return captchaWindows_; }
     DesktopNotifier& notifier() { return notifier_; }
+    PairingFlow& pairingFlow() { return pairingFlow_; }
 
 signals:
     // Emitted after a refresh result has been applied (for tests and the e2e harness).
@@ -107,6 +115,9 @@ private:
 
     AlertPresenter& alerts_;
     DesktopNotifier notifier_;
+    PairingFlow pairingFlow_;
+    std::deque<std::string> pendingLinks_;
+    bool handlingLinks_ = false;
     std::unique_ptr<QMenuBar> mainMenu_;
 
     // Fields of the delegate proper.

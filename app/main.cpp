@@ -2,14 +2,17 @@
 
 #include "app/app_delegate.h"
 #include "platform/alert_presenter.h"
+#include "platform/link_forwarding.h"
 #include "platform/single_instance.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char** argv) {
-    // The lock comes first: a second instance leaves before it ever talks to the display.
-    quillmar::ensureSingleInstance();
+    // The lock comes first: a second instance hands its links to the running one and leaves
+    // before it ever talks to the display.
+    const std::vector<std::string> links = quillmar::linksFromArguments(argc, argv);
+    quillmar::ensureSingleInstance(links);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmar Browser"));
@@ -19,6 +22,24 @@ int main(int argc, char** argv) {
 
     quillmar::MessageBoxAlertPresenter alerts;
     quillmar::AppDelegate delegate(alerts);
-    QTimer::singleShot(0, &delegate, &quillmar::AppDelegate::applicationDidFinishLaunching);
+    quillmar::LinkForwardingServer linkServer;
+    QTimer::singleShot(0, &delegate, [&] {
+        delegate.applicationDidFinishLaunching();
+        if (quillmar::isSelfCheckRun()) {
+            return;  // the self-check neither listens for nor handles links
+        }
+        QObject::connect(&linkServer, &quillmar::LinkForwardingServer::linksReceived, &delegate,
+                         [&delegate](const QStringList& forwarded) {
+                             std::vector<std::string> urls;
+                             for (const QString& link : forwarded) {
+                                 urls.push_back(link.toStdString());
+                             }
+                             delegate.application(urls);
+                         });
+        linkServer.listen();
+        if (!links.empty()) {
+            delegate.application(links);
+        }
+    });
     return QApplication::exec();
 }

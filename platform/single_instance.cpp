@@ -1,5 +1,7 @@
 #include "platform/single_instance.h"
 
+#include "platform/link_forwarding.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -74,12 +76,16 @@ LockOutcome tryAcquireSingleInstanceLock() {
     return LockOutcome::acquired;
 }
 
-void ensureSingleInstance() {
+void ensureSingleInstance(const std::vector<std::string>& linksToForward) {
     switch (tryAcquireSingleInstanceLock()) {
         case LockOutcome::acquired:
         case LockOutcome::skippedForSelfCheck:
             return;
         case LockOutcome::heldElsewhere:
+            if (!linksToForward.empty()) {
+                forwardLinks(linksToForward);  // whether it was taken or not, we leave quietly
+            }
+            std::exit(0);
         case LockOutcome::unavailable:
             std::exit(0);
     }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmar {
 
@@ -26,7 +27,8 @@ enum class LockOutcome { acquired, skippedForSelfCheck, heldElsewhere, unavailab
 // outcome can be tested in-process.
 LockOutcome tryAcquireSingleInstanceLock();
 
-// Returns only when this process may run; otherwise exits with status 0, silently.
-void ensureSingleInstance();
+// Returns only when this process may run; otherwise exits with status 0, silently, after handing
+// `linksToForward` to the running instance.
+void ensureSingleInstance(const std::vector<std::string>& linksToForward = {});
 
 }  // namespace quillmar

@@ -3,6 +3,7 @@
 #include "model/unicode_text.h"
 #include "process/child_process.h"
 #include "process/error_sanitizer.h"
+#include "process/secure_wipe.h"
 
 #include <charconv>
 #include <cmath>
@@ -38,19 +39,29 @@ std::string formatSeconds(double seconds) {
 }
 
 ProcessResult runSubprocess(const std::string& execPath, const std::vector<std::string>& args,
-                            const std::optional<std::string>& input, double timeoutSeconds) {
+                            std::optional<std::string_view> input, double timeoutSeconds) {
     ChildRunOptions options;
     options.execPath = execPath;
     options.args = args;
-    if (input) {
-        options.input = std::string_view(*input);
-    }
+    options.input = input;
     options.captureCapBytes = kSubprocessCaptureCapBytes;
     options.ladder.timeoutSeconds = timeoutSeconds;
     options.ladder.terminateGraceSeconds = 2.0;
     options.ladder.killWaitSeconds = 1.0;
 
-    const ChildRunOutcome outcome = runChild(options);
+    ChildRunOutcome outcome = runChild(options);
+    // Whatever the child echoed of a secret input is masked below; the raw captures that may
+    // still hold it are wiped before they are freed.
+    struct WipeCaptures {
+        ChildRunOutcome& outcome;
+        bool secret;
+        ~WipeCaptures() {
+            if (secret) {
+                secureWipe(outcome.standardOutput);
+                secureWipe(outcome.standardError);
+            }
+        }
+    } wipeCaptures{outcome, input.has_value() && !input->empty()};
     ProcessResult result;
     switch (outcome.end) {
         case ChildRunEnd::launchFailed:
@@ -70,8 +81,8 @@ ProcessResult runSubprocess(const std::string& execPath, const std::vector<std::
     result.output = decodeCaptured(outcome.standardOutput);
     std::string error = decodeCaptured(outcome.standardError);
     if (input && !input->empty()) {
-        result.output = redactInputSecret(result.output, std::string_view(*input));
-        error = redactInputSecret(error, std::string_view(*input));
+        result.output = redactInputSecret(result.output, *input);
+        error = redactInputSecret(error, *input);
     }
     result.error = sanitizeError(error);
     return result;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmar {
@@ -14,8 +15,9 @@ inline constexpr std::size_t kSubprocessCaptureCapBytes = 102400;
 // Runs one control-tool command to completion on the calling thread (never the main thread,
 // except the pairing pre-check). `input`, when given, is written to the child's standard input and
 // masked wherever the child echoes it; when absent the child inherits our standard input.
+// `input` is viewed, never copied, so a secret stays in the one buffer its owner wipes.
 ProcessResult runSubprocess(const std::string& execPath, const std::vector<std::string>& args,
-                            const std::optional<std::string>& input = std::nullopt,
+                            std::optional<std::string_view> input = std::nullopt,
                             double timeoutSeconds = kDefaultSubprocessTimeoutSeconds);
 
 // "15.0", "2.5", "1e-05": the shortest text that reads back to the same double, with at least

@@ -1,0 +1,123 @@
+#include "pairing/pairing_flow.h"
+
+#include "pairing/pairing_precheck.h"
+#include "pairing/pairing_url_parser.h"
+#include "platform/background.h"
+#include "process/exec_paths.h"
+#include "process/run_subprocess.h"
+#include "process/secure_wipe.h"
+
+namespace quillmar {
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// The background half of a pairing and what it found.
+struct PairingOutcome {
+    bool paired = false;
+    ProcessResult pairResult;
+    ProcessResult agentResult;
+};
+
+}  // namespace
+
+PairingFlow::PairingFlow(AlertPresenter& alerts, std::function<void()> refresh, QObject* parent)
+    : QObject(parent), alerts_(alerts), refresh_(std::move(refresh)) {}
+
+void PairingFlow::showInvalidURLError() {
+    alerts_.present(errorAlert(QStringLiteral("Le lien d'appairage est invalide.")));
+}
+
+bool PairingFlow::showConsentDialog(const std::string& displayName, const std::string& origin,
+                                    const std::string& realm, bool isReauth) {
+    const std::string& name = displayName.empty() ? origin : displayName;
+    std::string informative = "Origine vérifiée : " + origin + "\nRealm demandé : " + realm;
+    if (isReauth) {
+        informative +=
+            "\n\nCe realm est déjà appairé à cette origine. Souhaitez-vous le ré-autoriser ?";
+    }
+    const AlertRequest request{
+        AlertStyle::warning,
+        qt("« " + name + " » (nom fourni, non vérifié) souhaite utiliser Quillmar Browser."),
+        qt(informative),
+        {QStringLiteral("Autoriser"), QStringLiteral("Refuser")}};
+    return alerts_.present(request) == 0;
+}
+
+void PairingFlow::handleDeepLink(const std::string& url) {
+    std::optional<ParsedPairingURL> link = parsePairingURL(url);
+    if (!link) {
+        showInvalidURLError();
+        return;
+    }
+    // The ticket leaves this function only inside the background closure, which wipes it.
+    struct TicketWipe {
+        std::optional<ParsedPairingURL>& link;
+        ~TicketWipe() {
+            if (link) {
+                secureWipe(link->ticket);
+            }
+        }
+    } ticketWipe{link};
+
+    const std::string displayName = link->label.value_or(link->origin);
+    const ExecPaths paths = resolveExecPaths();
+    // Synchronous by design: the decision and the dialog must see the list as it is now.
+    const ProcessResult precheck =
+        runSubprocess(paths.nodePath, {paths.controlPath, "realms", "list", "--json"});
+    const PairingMode mode = decidePairingMode(precheck, link->realm, link->origin);
+    if (mode == PairingMode::refused) {
+        alerts_.present(errorAlert(qt("Appairage refusé : le realm '" + link->realm +
+                                      "' appartient déjà à une autre autorité.")));
+        return;
+    }
+    if (!showConsentDialog(displayName, link->origin, link->realm,
+                           mode == PairingMode::reauthorisation)) {
+        return;
+    }
+
+    std::vector<std::string> pairArgs = {paths.controlPath, "realms", "pair", link->origin,
+                                         link->realm};
+    if (link->label) {
+        pairArgs.push_back("--label");
+        pairArgs.push_back(*link->label);
+    }
+    const std::string realm = link->realm;
+    auto ticket = std::make_shared<SecretText>();
+    ticket->value = link->ticket;
+    runInBackground(
+        this,
+        [paths, pairArgs, ticket]() {
+            PairingOutcome outcome;
+            outcome.pairResult =
+                runSubprocess(paths.nodePath, pairArgs, std::string_view(ticket->value));
+            if (outcome.pairResult.status != 0) {
+                return outcome;
+            }
+            outcome.paired = true;
+            outcome.agentResult = runSubprocess(paths.nodePath, {paths.controlPath, "install-agent"});
+            return outcome;
+        },
+        [this, realm](PairingOutcome outcome) {
+            if (!outcome.paired) {
+                alerts_.present(errorAlert(qt("Échec de l'appairage du realm '" + realm + "' :\n" +
+                                              outcome.pairResult.error)));
+                emit pairingFinished();
+                return;
+            }
+            if (outcome.agentResult.status != 0) {
+                alerts_.present(errorAlert(
+                    qt("Appairage du realm '" + realm +
+                       "' réussi, mais échec de l'installation de l'agent :\n" +
+                       outcome.agentResult.error)));
+            } else {
+                alerts_.present(successAlert(qt("Realm '" + realm + "' appairé avec succès !")));
+            }
+            if (refresh_) {
+                refresh_();
+            }
+            emit pairingFinished();
+        });
+}
+
+}  // namespace quillmar

@@ -1,0 +1,163 @@
+// Pairing links through the delegate against the development control tool; the scripted alert
+// presenter plays the user.
+
+#include "tests/app/delegate_fixture.h"
+
+namespace quillmar {
+namespace {
+
+using testing::DelegateWithControlTool;
+using Commands = std::vector<std::vector<std::string>>;
+
+const std::string kTicket = "tk_9f8e7d6c5b4a";
+
+std::string link(const std::string& origin, const std::string& realm,
+                 const std::string& extra = {}) {
+    return "quillmar-browser://pair?origin=" + origin + "&ticket=" + kTicket + "&realm=" + realm +
+           extra;
+}
+
+class PairingFlowTest : public DelegateWithControlTool {
+protected:
+    void SetUp() override {
+        DelegateWithControlTool::SetUp();
+        QObject::connect(&delegate_->pairingFlow(), &PairingFlow::pairingFinished,
+                         [this] { ++pairings_; });
+    }
+    // Opens the link; when a pairing was started, waits until it has finished.
+    void open(const std::string& url) {
+        const int before = pairings_;
+        const std::size_t alertsBefore = alerts_.requests().size();
+        delegate_->application({url});
+        const bool consented = alerts_.requests().size() > alertsBefore &&
+                               alerts_.requests().back().buttons.value(0) == "Autoriser" &&
+                               answeredAllow_;
+        if (consented) {
+            ASSERT_TRUE(testing::processEventsUntil([&] { return pairings_ > before; }));
+        }
+        testing::processEventsUntil([] { return false; }, 100);
+    }
+    void allow() { alerts_.queueAnswer(0), answeredAllow_ = true; }
+    void refuse() { alerts_.queueAnswer(1), answeredAllow_ = false; }
+
+    std::vector<QString> alertTexts() const {
+        std::vector<QString> out;
+        for (const AlertRequest& r : alerts_.requests()) {
+            out.push_back(r.messageText + " | " + r.informativeText);
+        }
+        return out;
+    }
+
+    int pairings_ = 0;
+    bool answeredAllow_ = false;
+};
+
+TEST_F(PairingFlowTest, NewRealmWithoutLabelPairsInstallsTheAgentAndRefreshes) {
+    allow();
+    const std::int64_t fence = delegate_->refreshFence();
+    open(link("https://App.Example/", "nouveau"));
+
+    ASSERT_EQ(alerts_.requests().size(), 2u);
+    const AlertRequest& consent = alerts_.requests()[0];
+    EXPECT_EQ(consent.messageText,
+              "« https://app.example » (nom fourni, non vérifié) souhaite utiliser Quillmar Browser.");
+    EXPECT_EQ(consent.informativeText, "Origine vérifiée : https://app.example\nRealm demandé : nouveau");
+    EXPECT_EQ(consent.buttons, (QStringList{"Autoriser", "Refuser"}));
+    EXPECT_EQ(alerts_.requests()[1], successAlert("Realm 'nouveau' appairé avec succès !"));
+
+    EXPECT_EQ(actionCommands(), (Commands{{"realms", "pair", "https://app.example", "nouveau"}}));
+    const auto all = testing::receivedCommands(home_.str());
+    EXPECT_NE(std::find(all.begin(), all.end(), std::vector<std::string>{"install-agent"}), all.end());
+    // The ticket went in on standard input and nowhere else.
+    const std::string state = control({"dev", "state"}).output;
+    EXPECT_NE(state.find("ticket_sha256"), std::string::npos);
+    EXPECT_EQ(control({"dev", "commands"}).output.find(kTicket), std::string::npos);
+    EXPECT_EQ(state.find(kTicket), std::string::npos);
+
+    EXPECT_GT(delegate_->refreshFence(), fence);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return submenuOf("nouveau") != nullptr; }));
+}
+
+TEST_F(PairingFlowTest, LabelNamesTheDialogAndTravelsAsTwoArguments) {
+    allow();
+    open(link("https://app.example", "nouveau", "&label=Mon%20app"));
+    EXPECT_EQ(alerts_.requests()[0].messageText,
+              "« Mon app » (nom fourni, non vérifié) souhaite utiliser Quillmar Browser.");
+    EXPECT_EQ(actionCommands(),
+              (Commands{{"realms", "pair", "https://app.example", "nouveau", "--label", "Mon app"}}));
+}
+
+TEST_F(PairingFlowTest, RealmsOfAnotherAuthorityAreRefusedWithoutADialog) {
+    control({"dev", "set", "partenaire", "service_origin", "https://Partenaire.example.com"});
+    for (const std::string& url : {link("https://app.example", "local"),
+                                   link("https://other.example", "partenaire"),
+                                   // the list's origin differs only in letter case
+                                   link("https://partenaire.example.com", "partenaire")}) {
+        open(url);
+    }
+    EXPECT_EQ(alerts_.requests().size(), 3u);
+    EXPECT_EQ(alerts_.requests()[0], errorAlert("Appairage refusé : le realm 'local' appartient "
+                                                "déjà à une autre autorité."));
+    EXPECT_EQ(alerts_.requests()[1].informativeText,
+              "Appairage refusé : le realm 'partenaire' appartient déjà à une autre autorité.");
+    EXPECT_TRUE(actionCommands().empty());
+}
+
+TEST_F(PairingFlowTest, SameOriginAsksToReauthoriseAndStillPairs) {
+    allow();
+    open(link("https://partenaire.example.com", "partenaire"));
+    ASSERT_GE(alerts_.requests().size(), 1u);
+    EXPECT_EQ(alerts_.requests()[0].informativeText,
+              "Origine vérifiée : https://partenaire.example.com\nRealm demandé : partenaire\n\nCe "
+              "realm est déjà appairé à cette origine. Souhaitez-vous le ré-autoriser ?");
+    EXPECT_EQ(actionCommands(),
+              (Commands{{"realms", "pair", "https://partenaire.example.com", "partenaire"}}));
+}
+
+TEST_F(PairingFlowTest, RefusingRunsNothingAndInvalidLinksRunNothing) {
+    refuse();
+    open(link("https://app.example", "nouveau"));
+    open("quillmar-browser://pair?origin=http://app.example&ticket=t&realm=r");
+    open("https://example.com/");
+    ASSERT_EQ(alerts_.requests().size(), 3u);
+    EXPECT_EQ(alerts_.requests()[1], errorAlert("Le lien d'appairage est invalide."));
+    EXPECT_EQ(alerts_.requests()[2], errorAlert("Le lien d'appairage est invalide."));
+    EXPECT_TRUE(actionCommands().empty());
+}
+
+TEST_F(PairingFlowTest, EchoedTicketIsMaskedAndAFailedPairingDoesNotRefresh) {
+    control({"dev", "pair-echo-fail"});
+    allow();
+    const std::int64_t fence = delegate_->refreshFence();
+    open(link("https://app.example", "nouveau"));
+    ASSERT_EQ(alerts_.requests().size(), 2u);
+    EXPECT_EQ(alerts_.requests()[1],
+              errorAlert("Échec de l'appairage du realm 'nouveau' :\n*** was refused by the "
+                         "pairing service"));
+    EXPECT_EQ(delegate_->refreshFence(), fence);
+    const auto all = testing::receivedCommands(home_.str());
+    EXPECT_EQ(std::find(all.begin(), all.end(), std::vector<std::string>{"install-agent"}), all.end());
+}
+
+TEST_F(PairingFlowTest, FailedAgentInstallationIsReportedAndStillRefreshes) {
+    control({"dev", "fail-command", "install-agent", "1", "1", "agent cassé"});
+    allow();
+    const std::int64_t fence = delegate_->refreshFence();
+    open(link("https://app.example", "nouveau"));
+    ASSERT_EQ(alerts_.requests().size(), 2u);
+    EXPECT_EQ(alerts_.requests()[1],
+              errorAlert("Appairage du realm 'nouveau' réussi, mais échec de l'installation de "
+                         "l'agent :\nagent cassé"));
+    EXPECT_GT(delegate_->refreshFence(), fence);
+}
+
+TEST_F(PairingFlowTest, UnreadablePreCheckCountsAsANewPairing) {
+    control({"dev", "garbage-next", "1", "[1, 2]", "--only", "list"});
+    refuse();
+    open(link("https://app.example", "local"));  // the list cannot say that local is taken
+    ASSERT_EQ(alerts_.requests().size(), 1u);
+    EXPECT_EQ(alerts_.requests()[0].buttons, (QStringList{"Autoriser", "Refuser"}));
+}
+
+}  // namespace
+}  // namespace quillmar

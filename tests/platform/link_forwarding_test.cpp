@@ -1,0 +1,125 @@
+// The link socket of the running launcher, with real sockets in a temporary HOME.
+
+#include "platform/link_forwarding.h"
+#include "platform/link_message.h"
+#include "platform/single_instance.h"
+
+#include "tests/support/spawned_process.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace quillmar {
+namespace {
+
+bool processEventsUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+// A raw client that sends exactly these bytes (and keeps the connection open until destroyed).
+class RawClient {
+public:
+    explicit RawClient(const std::string& bytes) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = linkSocketPath();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (connected_ && !bytes.empty()) {
+            ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        }
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    // True once the server has closed the connection (read gives end of file or an error).
+    bool closedByServer() const {
+        char c;
+        const ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN);
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+class LinkForwarding : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", home_.str().c_str(), 1);
+        std::filesystem::create_directories(lockDirectoryPath());
+        QObject::connect(&server_, &LinkForwardingServer::linksReceived,
+                         [this](const QStringList& links) { received_.append(links); });
+    }
+    testing::TemporaryDirectory home_;
+    LinkForwardingServer server_;
+    QStringList received_;
+};
+
+TEST_F(LinkForwarding, ForwardedLinksArriveInOrderAndAStaleSocketIsReplaced) {
+    // A socket file left by a crash is in the way; listening replaces it.
+    {
+        LinkForwardingServer crashed;
+        ASSERT_TRUE(crashed.listen());
+    }
+    std::ofstream(linkSocketPath()) << "stale";
+    ASSERT_TRUE(server_.listen());
+    bool forwarded = false;
+    std::thread client([&] { forwarded = forwardLinks({"quillmar-browser://pair?a", "x:y"}); });
+    processEventsUntil([&] { return received_.size() == 2; }, 5000);
+    client.join();
+    EXPECT_TRUE(forwarded);
+    EXPECT_EQ(received_, (QStringList{"quillmar-browser://pair?a", "x:y"}));
+}
+
+TEST_F(LinkForwarding, MalformedOversizedOrSlowMessagesAreDroppedAndServingGoesOn) {
+    ASSERT_TRUE(server_.listen());
+    RawClient garbage("GET / HTTP/1.1\r\n\r\n");
+    RawClient oversized(encodeLinkMessage({"a:b"}).substr(0, 7) + std::string(70000, 'x'));
+    RawClient slow(encodeLinkMessage({"a:b"}).substr(0, 9));  // never finishes
+    ASSERT_TRUE(garbage.connected() && oversized.connected() && slow.connected());
+    EXPECT_TRUE(processEventsUntil([&] { return garbage.closedByServer(); }, 3000));
+    EXPECT_TRUE(processEventsUntil([&] { return oversized.closedByServer(); }, 3000));
+    EXPECT_TRUE(processEventsUntil([&] { return slow.closedByServer(); },
+                                   LinkForwardingServer::kReadTimeoutMs + 2000));
+    EXPECT_TRUE(received_.isEmpty());
+
+    bool forwarded = false;
+    std::thread client([&] { forwarded = forwardLinks({"quillmar-browser://pair?b"}); });
+    processEventsUntil([&] { return received_.size() == 1; }, 5000);
+    client.join();
+    EXPECT_TRUE(forwarded);
+}
+
+TEST_F(LinkForwarding, NothingListeningMeansTheForwardFailsQuickly) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(forwardLinks({"quillmar-browser://pair?a"}, 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(LinksFromArguments, KeepsArgumentsWithASchemeThatAreNotOptions) {
+    const char* argv[] = {"quillmar-launcher", "-platform", "xcb", "quillmar-browser://pair?x",
+                          "--verbose", "mailto:a@b"};
+    EXPECT_EQ(linksFromArguments(6, const_cast<char**>(argv)),
+              (std::vector<std::string>{"quillmar-browser://pair?x", "mailto:a@b"}));
+}
+
+}  // namespace
+}  // namespace quillmar
