@@ -1,6 +1,8 @@
 #include "platform/alert_presenter.h"
 
 #include <QAbstractButton>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -34,9 +36,12 @@ int MessageBoxAlertPresenter::present(const AlertRequest& request) {
     box.setTextFormat(Qt::RichText);
     box.setText(QStringLiteral("<b>") + request.messageText.toHtmlEscaped() + QStringLiteral("</b>"));
     box.setInformativeText(asEscapedRichText(request.informativeText));
-    // Room for a sentence per line instead of a narrow column of words.
-    box.setStyleSheet(QStringLiteral(
-        "QLabel#qt_msgbox_label, QLabel#qt_msgbox_informativelabel { min-width: 22em; }"));
+    // QMessageBox sizes itself from its texts but keeps a narrow column for short ones; a
+    // spacer in its grid gives every alert room for a sentence per line.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(420, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     std::vector<QPushButton*> buttons;
     const QStringList titles =
         request.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : request.buttons;

@@ -1,0 +1,81 @@
+// A pairing link opened while the launcher runs: the desktop starts a second launcher with the
+// link as its argument, which hands it to the running one and leaves.
+
+#include "tests/e2e/desktop_session.h"
+#include "tests/support/control_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quillmar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DesktopSession;
+using Command = std::vector<std::string>;
+
+class PairingLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop_.ready()) << "Xvfb or trayer did not start";
+        desktop_.startLauncher();
+        ASSERT_TRUE(DesktopSession::waitFor([&] { return desktop_.trayIcon().has_value(); }, 10s));
+        ASSERT_TRUE(DesktopSession::waitFor(
+            [&] { return std::filesystem::exists(desktop_.home().path() /
+                                                 "Library/Application Support/Quillmar Browser/launcher.sock"); },
+            10s));
+    }
+    bool received(const Command& command) {
+        const auto commands = testing::receivedCommands(desktop_.home().str());
+        return std::find(commands.begin(), commands.end(), command) != commands.end();
+    }
+    // What the desktop does for xdg-open: start the launcher with the link.
+    void openLink(const std::string& url) {
+        testing::SpawnedProcess second({QUILLMAR_LAUNCHER_PATH, url}, desktop_.env(),
+                                       QUILLMAR_SOURCE_DIR);
+        EXPECT_EQ(second.waitForExit(3s), std::optional<int>(0));
+    }
+    void pressReturn() {
+        desktop_.run({"xdotool", "key", "Return"});
+        std::this_thread::sleep_for(300ms);
+    }
+
+    DesktopSession desktop_;
+};
+
+TEST_F(PairingLink, ConsentPairsInstallsTheAgentAndReportsSuccess) {
+    openLink("quillmar-browser://pair?origin=https://App.Example&ticket=tk-secret-1&realm=nouveau"
+             "&label=Mon%20app");
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
+    desktop_.screenshot("pairing_consent");
+    pressReturn();  // "Autoriser" is the default button
+
+    EXPECT_TRUE(DesktopSession::waitFor(
+        [&] {
+            return received({"realms", "pair", "https://app.example", "nouveau", "--label", "Mon app"}) &&
+                   received({"install-agent"});
+        },
+        10s));
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
+    desktop_.screenshot("pairing_success");
+    pressReturn();
+    EXPECT_TRUE(DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 0; }, 5s));
+    EXPECT_EQ(desktop_.control({"dev", "commands"}).output.find("tk-secret-1"), std::string::npos);
+    EXPECT_TRUE(desktop_.launcher()->running());
+}
+
+TEST_F(PairingLink, InvalidLinkShowsTheErrorAndRunsNothing) {
+    desktop_.control({"dev", "clear-commands"});
+    openLink("quillmar-browser://pair?origin=javascript:alert(1)&ticket=t&realm=r");
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
+    desktop_.screenshot("pairing_invalid");
+    pressReturn();
+    EXPECT_TRUE(DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 0; }, 5s));
+    for (const Command& c : testing::receivedCommands(desktop_.home().str())) {
+        EXPECT_FALSE(c.size() >= 2 && c[1] == "pair");
+    }
+}
+
+}  // namespace
+}  // namespace quillmar
