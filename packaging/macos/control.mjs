@@ -770,17 +770,8 @@ function faultCommand(shape, build, {narrowable = true} = {}) {
     });
 }
 
-const SETTABLE_FIELDS = new Set([
-    'created_at',
-    'display_name',
-    'transport',
-    'service_origin',
-    'data_dir',
-    'desired_state',
-    'observed_state',
-    'render',
-    'autostart',
-]);
+// Every member of the list document but the identifier can be scripted.
+const SETTABLE_FIELDS = new Set(LIST_MEMBERS.filter((key) => key !== 'realm_id'));
 
 const devCommands = {
     'fail-next': faultCommand(
