@@ -13,7 +13,9 @@
 namespace quillmar {
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // The editing items act on whatever control has the focus, like a menu bar's Edit menu.
 void sendToFocusedControl(const char* slot) {
@@ -39,7 +41,8 @@ AppDelegate::AppDelegate(AlertPresenter& alerts, QObject* parent)
     : QObject(parent),
       alerts_(alerts),
       notifier_(this),
-      pairingFlow_(alerts, [this] { refreshStatusAsync(); }, this) {}
+      pairingFlow_(
+          alerts, [this] { refreshStatusAsync(); }, this) {}
 
 AppDelegate::~AppDelegate() {
     // The submenus hang off actions of the status menu; drop them before it.
@@ -132,9 +135,13 @@ void AppDelegate::setupStatusItem() {
     statusItem_->show();
 }
 
-void AppDelegate::quitClicked() { QCoreApplication::quit(); }
+void AppDelegate::quitClicked() {
+    QCoreApplication::quit();
+}
 
-void AppDelegate::refreshClicked() { refreshStatusAsync(); }
+void AppDelegate::refreshClicked() {
+    refreshStatusAsync();
+}
 
 void AppDelegate::application(const std::vector<std::string>& urls) {
     pendingLinks_.insert(pendingLinks_.end(), urls.begin(), urls.end());
@@ -190,8 +197,9 @@ void AppDelegate::handleRefreshResult(const std::vector<QuillmarRealm>& rows, bo
     if (!listFailed) {
         const auto prune = [this](RealmWindowTable& windows) {
             for (auto it = windows.begin(); it != windows.end();) {
-                const auto row = std::find_if(realms_.begin(), realms_.end(),
-                                              [&](const QuillmarRealm& r) { return r.realmId == it->first; });
+                const auto row =
+                    std::find_if(realms_.begin(), realms_.end(),
+                                 [&](const QuillmarRealm& r) { return r.realmId == it->first; });
                 if (row != realms_.end() && it->second->isBound(row->createdAt)) {
                     ++it;
                 } else {
@@ -268,7 +276,8 @@ void AppDelegate::rebuildMenuFromRealms() {
         realmSubmenus_.push_back(std::move(submenu));
     }
     statusMenu_->addSeparator();
-    QAction* quit = addActionEntry(*statusMenu_, QStringLiteral("Quitter"), "quitClicked", QString());
+    QAction* quit =
+        addActionEntry(*statusMenu_, QStringLiteral("Quitter"), "quitClicked", QString());
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 }
 
@@ -284,7 +293,8 @@ void AppDelegate::updateMenuWithError(const std::string& message) {
     clearStatusMenu();
     statusMenu_->addAction(qt("État indisponible : " + sanitizeError(message)))->setEnabled(false);
     statusMenu_->addSeparator();
-    QAction* quit = addActionEntry(*statusMenu_, QStringLiteral("Quitter"), "quitClicked", QString());
+    QAction* quit =
+        addActionEntry(*statusMenu_, QStringLiteral("Quitter"), "quitClicked", QString());
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 }
 
@@ -343,15 +353,27 @@ void AppDelegate::performMenuAction(const QAction* sender) {
     }
 }
 
-void AppDelegate::startRealmClicked(const QAction* sender) { performMenuAction(sender); }
-void AppDelegate::stopRealmClicked(const QAction* sender) { performMenuAction(sender); }
-void AppDelegate::restartRealmClicked(const QAction* sender) { performMenuAction(sender); }
-void AppDelegate::setRealmRenderWindowedClicked(const QAction* sender) { performMenuAction(sender); }
+void AppDelegate::startRealmClicked(const QAction* sender) {
+    performMenuAction(sender);
+}
+void AppDelegate::stopRealmClicked(const QAction* sender) {
+    performMenuAction(sender);
+}
+void AppDelegate::restartRealmClicked(const QAction* sender) {
+    performMenuAction(sender);
+}
+void AppDelegate::setRealmRenderWindowedClicked(const QAction* sender) {
+    performMenuAction(sender);
+}
 void AppDelegate::setRealmRenderBackgroundClicked(const QAction* sender) {
     performMenuAction(sender);
 }
-void AppDelegate::openVisibleRealmClicked(const QAction* sender) { performMenuAction(sender); }
-void AppDelegate::hideRealmClicked(const QAction* sender) { performMenuAction(sender); }
+void AppDelegate::openVisibleRealmClicked(const QAction* sender) {
+    performMenuAction(sender);
+}
+void AppDelegate::hideRealmClicked(const QAction* sender) {
+    performMenuAction(sender);
+}
 
 void AppDelegate::removeRealmClicked(const QAction* sender) {
     const std::string realmId = realmIdOf(sender);
@@ -359,12 +381,13 @@ void AppDelegate::removeRealmClicked(const QAction* sender) {
         return;
     }
     if (realmId == "local") {
-        alerts_.present(
-            errorAlert(QStringLiteral("Le realm 'local' est obligatoire et ne peut pas être supprimé.")));
+        alerts_.present(errorAlert(
+            QStringLiteral("Le realm 'local' est obligatoire et ne peut pas être supprimé.")));
         return;
     }
     const AlertRequest confirmation{
-        AlertStyle::critical, qt("Supprimer le realm '" + realmId + "' ?"),
+        AlertStyle::critical,
+        qt("Supprimer le realm '" + realmId + "' ?"),
         qt("Toutes les ressources et données associées au realm '" + realmId +
            "' seront définitivement supprimées. Cette action est irréversible."),
         {QStringLiteral("Supprimer"), QStringLiteral("Annuler")}};
@@ -389,7 +412,8 @@ void AppDelegate::runRealmCommand(RealmAction action, const std::string& realmId
         this, [paths, args] { return runSubprocess(paths.nodePath, args); },
         [this, action, realmId](ProcessResult result) {
             if (result.status != 0) {
-                alerts_.present(errorAlert(qt(realmActionFailureText(action, realmId, result.error))));
+                alerts_.present(
+                    errorAlert(qt(realmActionFailureText(action, realmId, result.error))));
             }
             // Whatever happened, the menu should show the realm as it now is.
             refreshStatusAsync();

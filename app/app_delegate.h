@@ -32,7 +32,7 @@ namespace quillmar {
 
 class AppDelegate : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kRefreshIntervalMs = 10000;
     // After an inconsistent snapshot the refresh is retried after this pause, so a control tool
     // that keeps answering garbage cannot make us spawn processes back to back.
@@ -100,13 +100,13 @@ public:
     DesktopNotifier& notifier() { return notifier_; }
     PairingFlow& pairingFlow() { return pairingFlow_; }
 
-signals:
+  signals:
     // Emitted after a refresh result has been applied (for tests and the e2e harness).
     void refreshApplied();
     // Emitted when a realm command has finished and its alert, if any, was dismissed.
     void realmCommandFinished();
 
-private:
+  private:
     void applyRefreshOutcome(std::int64_t generation, const RefreshOutcome& outcome);
     void runRealmCommand(RealmAction action, const std::string& realmId);
     void clearStatusMenu();

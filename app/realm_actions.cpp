@@ -37,7 +37,9 @@ const ActionSpec& specOf(RealmAction action) {
 
 }  // namespace
 
-std::string_view realmActionSelector(RealmAction action) { return specOf(action).selector; }
+std::string_view realmActionSelector(RealmAction action) {
+    return specOf(action).selector;
+}
 
 std::optional<RealmAction> realmActionForSelector(std::string_view selector) {
     for (const ActionSpec& spec : kActions) {

@@ -10,7 +10,7 @@
 namespace quillmar {
 
 class RealmWindowController {
-public:
+  public:
     virtual ~RealmWindowController() = default;
     // True while not invalidated and bound to the realm incarnation stamped `createdAt`.
     virtual bool isBound(const std::string& createdAt) const = 0;

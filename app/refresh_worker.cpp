@@ -7,7 +7,8 @@ namespace quillmar {
 
 RefreshOutcome runRefreshWorker(const ExecPaths& paths) {
     RefreshOutcome outcome;
-    outcome.listResult = runSubprocess(paths.nodePath, {paths.controlPath, "realms", "list", "--json"});
+    outcome.listResult =
+        runSubprocess(paths.nodePath, {paths.controlPath, "realms", "list", "--json"});
     const bool listOk = outcome.listResult.status == 0;
     const std::vector<QuillmarRealm> listed =
         GuiModel::parseRealmsList(listOk ? outcome.listResult.output : std::string());

@@ -66,7 +66,9 @@ void compare(benchmark::State& state, const std::vector<std::string>& argv) {
     state.counters["ratio"] = oursSeconds / bareSeconds;
 }
 
-void BM_True(benchmark::State& state) { compare(state, {"/bin/true"}); }
+void BM_True(benchmark::State& state) {
+    compare(state, {"/bin/true"});
+}
 void BM_Write100KB(benchmark::State& state) {
     compare(state, {"/usr/bin/head", "-c", "102400", "/dev/zero"});
 }

@@ -24,7 +24,9 @@ constexpr std::size_t kMaxCreatedAtBytes = 128;
 constexpr std::size_t kMaxIdentifierCharacters = 48;
 
 // The NFC form, used as the key wherever identifiers are compared or names sorted.
-std::string canonicalKey(std::string_view text) { return unicode_text::nfc(text); }
+std::string canonicalKey(std::string_view text) {
+    return unicode_text::nfc(text);
+}
 
 // Steps 2 to 5 of a status, on an already decoded object. Every new value is worked out first
 // and written only once the status is known to belong to this realm and incarnation.

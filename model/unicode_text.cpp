@@ -237,4 +237,42 @@ bool containsAsciiControl(std::string_view text) {
     return false;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Character classes of whole texts.
+
+namespace {
+
+// True when `matches` holds for some code point of `text`, or when `text` is not UTF-8.
+template <typename Predicate>
+bool containsCodePoint(std::string_view text, Predicate matches) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return true;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || matches(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool containsControlOrFormat(std::string_view text) {
+    return containsCodePoint(text, [](UChar32 c) {
+        const auto category = u_charType(c);
+        return category == U_CONTROL_CHAR || category == U_FORMAT_CHAR;
+    });
+}
+
+bool containsWhitespace(std::string_view text) {
+    return containsCodePoint(text,
+                             [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); });
+}
+
 }  // namespace quillmar::unicode_text

@@ -17,7 +17,9 @@ bool isValidUtf8(std::string_view text);
 bool isAscii(std::string_view text);
 
 // Number of UTF-8 bytes; spelled out so call sites say which measure a limit uses.
-inline std::size_t utf8ByteLength(std::string_view text) { return text.size(); }
+inline std::size_t utf8ByteLength(std::string_view text) {
+    return text.size();
+}
 
 // Number of extended grapheme clusters. Invalid UTF-8 is counted as ICU sees it after
 // replacement, so callers validate first where it matters.
@@ -32,7 +34,8 @@ std::string nfc(std::string_view text);
 // Canonical equivalence: equal after NFC.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
-// Code-point order of the NFC forms (negative, zero, positive). UTF-8 byte order is code-point order.
+// Code-point order of the NFC forms (negative, zero, positive). UTF-8 byte order is code-point
+// order.
 int canonicalCompare(std::string_view a, std::string_view b);
 
 // Full Unicode lower-casing (root locale), e.g. "İ" becomes "i̇", as the platform's lowercased().
@@ -44,5 +47,17 @@ std::string trimWhitespace(std::string_view text);
 
 // True when the code point at each position is below U+0020 or is U+007F.
 bool containsAsciiControl(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Character classes of whole texts. Ill-formed UTF-8 counts as a match, so text that was never
+// validated fails closed.
+
+// True when some code point is of general category Cc (control) or Cf (format): line breaks,
+// tabs, NEL, zero-width characters, direction overrides, the byte-order mark, the soft hyphen.
+bool containsControlOrFormat(std::string_view text);
+
+// True when some code point has the White_Space property (which includes U+00A0, U+3000 and
+// U+2028 besides ASCII blanks and line breaks).
+bool containsWhitespace(std::string_view text);
 
 }  // namespace quillmar::unicode_text

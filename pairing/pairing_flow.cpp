@@ -10,7 +10,9 @@
 namespace quillmar {
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // The background half of a pairing and what it found.
 struct PairingOutcome {
@@ -95,7 +97,8 @@ void PairingFlow::handleDeepLink(const std::string& url) {
                 return outcome;
             }
             outcome.paired = true;
-            outcome.agentResult = runSubprocess(paths.nodePath, {paths.controlPath, "install-agent"});
+            outcome.agentResult =
+                runSubprocess(paths.nodePath, {paths.controlPath, "install-agent"});
             return outcome;
         },
         [this, realm](PairingOutcome outcome) {
@@ -106,10 +109,10 @@ void PairingFlow::handleDeepLink(const std::string& url) {
                 return;
             }
             if (outcome.agentResult.status != 0) {
-                alerts_.present(errorAlert(
-                    qt("Appairage du realm '" + realm +
-                       "' réussi, mais échec de l'installation de l'agent :\n" +
-                       outcome.agentResult.error)));
+                alerts_.present(
+                    errorAlert(qt("Appairage du realm '" + realm +
+                                  "' réussi, mais échec de l'installation de l'agent :\n" +
+                                  outcome.agentResult.error)));
             } else {
                 alerts_.present(successAlert(qt("Realm '" + realm + "' appairé avec succès !")));
             }

@@ -15,7 +15,7 @@ namespace quillmar {
 
 class PairingFlow : public QObject {
     Q_OBJECT
-public:
+  public:
     // `refresh` starts a status refresh; it follows every pairing command that succeeded.
     PairingFlow(AlertPresenter& alerts, std::function<void()> refresh, QObject* parent = nullptr);
 
@@ -27,11 +27,11 @@ public:
                            const std::string& realm, bool isReauth);
     void showInvalidURLError();
 
-signals:
+  signals:
     // The background part of a pairing has ended and its alert was dismissed.
     void pairingFinished();
 
-private:
+  private:
     AlertPresenter& alerts_;
     std::function<void()> refresh_;
 };

@@ -2,9 +2,9 @@
 
 #include <QAbstractButton>
 #include <QGridLayout>
-#include <QSpacerItem>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 
 namespace quillmar {
 namespace {
@@ -34,7 +34,8 @@ int MessageBoxAlertPresenter::present(const AlertRequest& request) {
     // Both texts may carry what a control tool wrote: they are escaped and laid out as rich text
     // so that nothing in them is ever read as markup (Qt guesses the format otherwise).
     box.setTextFormat(Qt::RichText);
-    box.setText(QStringLiteral("<b>") + request.messageText.toHtmlEscaped() + QStringLiteral("</b>"));
+    box.setText(QStringLiteral("<b>") + request.messageText.toHtmlEscaped() +
+                QStringLiteral("</b>"));
     box.setInformativeText(asEscapedRichText(request.informativeText));
     // QMessageBox sizes itself from its texts but keeps a narrow column for short ones; a
     // spacer in its grid gives every alert room for a sentence per line.

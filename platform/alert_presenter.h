@@ -22,7 +22,7 @@ struct AlertRequest {
 };
 
 class AlertPresenter {
-public:
+  public:
     virtual ~AlertPresenter() = default;
     // Shows the alert modally; returns the index of the chosen button (0 for the first), or -1
     // when it was dismissed without a choice.
@@ -31,20 +31,20 @@ public:
 
 // The real dialog: a QMessageBox run with exec(), on the main thread.
 class MessageBoxAlertPresenter : public AlertPresenter {
-public:
+  public:
     int present(const AlertRequest& request) override;
 };
 
 // For tests: records every request and answers with the next scripted index (0 when none is
 // left, as a user who presses Return on the default button).
 class ScriptedAlertPresenter : public AlertPresenter {
-public:
+  public:
     int present(const AlertRequest& request) override;
     void queueAnswer(int buttonIndex) { answers_.push_back(buttonIndex); }
     const std::vector<AlertRequest>& requests() const { return requests_; }
     void clear() { requests_.clear(); }
 
-private:
+  private:
     std::deque<int> answers_;
     std::vector<AlertRequest> requests_;
 };

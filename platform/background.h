@@ -39,5 +39,4 @@ void runInBackground(QObject* context, Work work, Done done) {
         });
 }
 
-
 }  // namespace quillmar

@@ -25,7 +25,7 @@ struct DesktopNotification {
 
 class DesktopNotifier : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit DesktopNotifier(QObject* parent = nullptr);
 
     void post(const DesktopNotification& notification);
@@ -33,7 +33,7 @@ public:
     // The server's id of the last replacing notification (0 before the first reply).
     unsigned int lastReplacingId() const { return lastReplacingId_; }
 
-private:
+  private:
     void send(const DesktopNotification& notification);
 
     unsigned int lastReplacingId_ = 0;

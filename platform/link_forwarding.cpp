@@ -50,7 +50,9 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
 
 }  // namespace
 
-std::string linkSocketPath() { return lockDirectoryPath() + "/launcher.sock"; }
+std::string linkSocketPath() {
+    return lockDirectoryPath() + "/launcher.sock";
+}
 
 std::vector<std::string> linksFromArguments(int argc, char** argv) {
     std::vector<std::string> links;
@@ -81,8 +83,7 @@ bool forwardLinks(const std::vector<std::string>& links, int timeoutMs) {
               (errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline));
     std::size_t sent = 0;
     while (ok && sent < message.size()) {
-        const ssize_t n =
-            ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {

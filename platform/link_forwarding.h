@@ -25,7 +25,7 @@ bool forwardLinks(const std::vector<std::string>& links, int timeoutMs = 2000);
 
 class LinkForwardingServer : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kReadTimeoutMs = 2000;
     static constexpr int kMaxConnections = 8;
 
@@ -34,10 +34,10 @@ public:
     // Replaces a socket left behind by a crashed launcher (only the lock holder calls this).
     bool listen(const std::string& path = linkSocketPath());
 
-signals:
+  signals:
     void linksReceived(const QStringList& links);
 
-private:
+  private:
     void acceptConnection();
 
     QLocalServer server_;

@@ -36,7 +36,8 @@ std::string homeDirectory() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
         return home;
     }
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    if (const passwd* entry = ::getpwuid(::getuid());
+        entry != nullptr && entry->pw_dir != nullptr) {
         return entry->pw_dir;
     }
     return "/";
@@ -46,14 +47,18 @@ std::string lockDirectoryPath() {
     return homeDirectory() + "/Library/Application Support/Quillmar Browser";
 }
 
-std::string lockFilePath() { return lockDirectoryPath() + "/launcher.lock"; }
+std::string lockFilePath() {
+    return lockDirectoryPath() + "/launcher.lock";
+}
 
 bool isSelfCheckRun() {
     const char* value = std::getenv("QUILLMAR_SELFCHECK");
     return value != nullptr && std::string_view(value) == "1";
 }
 
-std::optional<int> lockFd() { return heldLock; }
+std::optional<int> lockFd() {
+    return heldLock;
+}
 
 LockOutcome tryAcquireSingleInstanceLock() {
     if (isSelfCheckRun()) {
@@ -64,7 +69,8 @@ LockOutcome tryAcquireSingleInstanceLock() {
     }
     createPrivateDirectories(lockDirectoryPath());
     // No O_TRUNC: the file carries nothing, and a symbolic link in its place is refused.
-    const int fd = ::open(lockFilePath().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(lockFilePath().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return LockOutcome::unavailable;
     }

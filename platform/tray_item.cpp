@@ -52,9 +52,13 @@ void TrayItem::setMenu(QMenu* menu) {
     icon_.setContextMenu(menu);
 }
 
-void TrayItem::setToolTip(const QString& toolTip) { icon_.setToolTip(toolTip); }
+void TrayItem::setToolTip(const QString& toolTip) {
+    icon_.setToolTip(toolTip);
+}
 
-void TrayItem::setIcon(const QIcon& icon) { icon_.setIcon(icon); }
+void TrayItem::setIcon(const QIcon& icon) {
+    icon_.setIcon(icon);
+}
 
 void TrayItem::show() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {

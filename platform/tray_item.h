@@ -20,7 +20,7 @@ namespace quillmar {
 
 class TrayItem : public QObject {
     Q_OBJECT
-public:
+  public:
     // `trayMissingNotice` is called once when no tray has appeared after the first checks.
     explicit TrayItem(QObject* parent = nullptr);
 
@@ -38,9 +38,11 @@ public:
     bool isVisible() const { return icon_.isVisible(); }
     QSystemTrayIcon& systemTrayIcon() { return icon_; }
 
-    void setTrayMissingNotice(std::function<void()> notice) { trayMissingNotice_ = std::move(notice); }
+    void setTrayMissingNotice(std::function<void()> notice) {
+        trayMissingNotice_ = std::move(notice);
+    }
 
-private:
+  private:
     void checkForTray();
     void activated(QSystemTrayIcon::ActivationReason reason);
 

@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 // Owns one descriptor and closes it once.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(const UniqueFd&) = delete;
@@ -62,7 +62,7 @@ public:
         return rc == 0 ? 0 : errno;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -115,7 +115,7 @@ void reapInBackground(pid_t pid) {
 // closed pipe raised is consumed before the mask is restored: the failed write is reported as
 // EPIPE instead of ending the application.
 class SigpipeGuard {
-public:
+  public:
     SigpipeGuard() {
         sigemptyset(&pipeSet_);
         sigaddset(&pipeSet_, SIGPIPE);
@@ -137,7 +137,7 @@ public:
     }
     void noteRaised() { raised_ = true; }
 
-private:
+  private:
     sigset_t pipeSet_{};
     sigset_t previousMask_{};
     bool alreadyPending_ = false;
@@ -146,7 +146,7 @@ private:
 
 // Holds the posix_spawn objects and releases them on every path.
 class SpawnPlan {
-public:
+  public:
     SpawnPlan() {
         actionsOk_ = posix_spawn_file_actions_init(&actions_) == 0;
         attrOk_ = posix_spawnattr_init(&attr_) == 0;
@@ -165,21 +165,21 @@ public:
     posix_spawn_file_actions_t* actions() { return &actions_; }
     posix_spawnattr_t* attr() { return &attr_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_{};
     posix_spawnattr_t attr_{};
     bool actionsOk_ = false;
     bool attrOk_ = false;
 };
 
-int spawnChild(const ChildRunOptions& options, Pipe* input, Pipe& output, Pipe& error,
-               pid_t* pid) {
+int spawnChild(const ChildRunOptions& options, Pipe* input, Pipe& output, Pipe& error, pid_t* pid) {
     // The child's descriptor plan is 0, 1, 2 and then the extra descriptors, which must follow
     // on from 3 without gaps: everything above the plan is closed in the child.
     int nextChildFd = 3;
     std::vector<ChildDescriptor> extras = options.extraDescriptors;
-    std::sort(extras.begin(), extras.end(),
-              [](const ChildDescriptor& a, const ChildDescriptor& b) { return a.childFd < b.childFd; });
+    std::sort(extras.begin(), extras.end(), [](const ChildDescriptor& a, const ChildDescriptor& b) {
+        return a.childFd < b.childFd;
+    });
     for (const ChildDescriptor& extra : extras) {
         if (extra.childFd != nextChildFd || extra.parentFd < 0) {
             return EINVAL;
@@ -212,7 +212,8 @@ int spawnChild(const ChildRunOptions& options, Pipe* input, Pipe& output, Pipe& 
     }
     int rc = 0;
     if (input != nullptr) {
-        rc = rc != 0 ? rc : posix_spawn_file_actions_adddup2(plan.actions(), input->readEnd.get(), 0);
+        rc = rc != 0 ? rc
+                     : posix_spawn_file_actions_adddup2(plan.actions(), input->readEnd.get(), 0);
     }
     rc = rc != 0 ? rc : posix_spawn_file_actions_adddup2(plan.actions(), output.writeEnd.get(), 1);
     rc = rc != 0 ? rc : posix_spawn_file_actions_adddup2(plan.actions(), error.writeEnd.get(), 2);
@@ -266,7 +267,7 @@ int spawnChild(const ChildRunOptions& options, Pipe* input, Pipe& output, Pipe& 
 // The parent's side of one running child: its pid, an optional pidfd that becomes readable when
 // it ends, and the three pipe ends the poll loop serves.
 class RunningChild {
-public:
+  public:
     RunningChild(pid_t pid, std::size_t cap) : pid_(pid), cap_(cap) {
         // Through syscall(2): the glibc header of this wrapper lacks C++ linkage.
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -322,8 +323,8 @@ public:
                 if (left <= Clock::duration::zero()) {
                     return false;
                 }
-                timeoutMs = static_cast<int>(
-                    std::chrono::ceil<std::chrono::milliseconds>(left).count());
+                timeoutMs =
+                    static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
             }
             std::array<pollfd, 4> fds{};
             nfds_t count = 0;
@@ -402,7 +403,7 @@ public:
         closeInput();
     }
 
-private:
+  private:
     void drain(UniqueFd& fd, std::string& buffer) {
         if (!fd.valid()) {
             return;

@@ -62,8 +62,8 @@ std::string sanitizeError(std::string_view text) {
     } else {
         cut.assign(text);
     }
-    icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(cut.data(), static_cast<int32_t>(cut.size())));
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(cut.data(), static_cast<int32_t>(cut.size())));
     maskMatches(unicode, hexTokenPattern());
     maskMatches(unicode, bearerTokenPattern());
     std::string out;

@@ -2,16 +2,18 @@
 
 #include <array>
 #include <climits>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <filesystem>
 
 #include <unistd.h>
 
 namespace quillmar {
 namespace {
 
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 bool isExecutableFile(const std::string& path) {
     std::error_code ec;
@@ -44,7 +46,9 @@ std::string applicationBundlePath(const std::string& executablePath) {
     return dir.string();
 }
 
-std::string applicationBundlePath() { return applicationBundlePath(currentExecutable()); }
+std::string applicationBundlePath() {
+    return applicationBundlePath(currentExecutable());
+}
 
 ExecPaths resolveExecPaths(const std::string& bundlePath, const std::string& workingDirectory) {
     const std::string bundledNode = bundlePath + "/Contents/Resources/runtime/bin/node";

@@ -71,8 +71,8 @@ ProcessResult runSubprocess(const std::string& execPath, const std::vector<std::
             return result;
         case ChildRunEnd::timedOut:
             result.status = -1;
-            result.error =
-                "Subprocess execution timed out after " + formatSeconds(timeoutSeconds) + " seconds.";
+            result.error = "Subprocess execution timed out after " + formatSeconds(timeoutSeconds) +
+                           " seconds.";
             return result;
         case ChildRunEnd::exited:
             break;

@@ -24,14 +24,15 @@ TEST_F(RealmActionsTest, EachEntryRunsItsExactCommandThenRefreshes) {
     alerts_.queueAnswer(0);  // "Supprimer"
     clickAndWait("archives", "Supprimer…");
 
-    EXPECT_EQ(actionCommands(), (Commands{{"realms", "restart", "local"},
-                                          {"realms", "set-render", "local", "windowed"},
-                                          {"realms", "set-render", "local", "background"},
-                                          {"realms", "open-visible", "local"},
-                                          {"realms", "hide", "local"},
-                                          {"realms", "stop", "local"},
-                                          {"realms", "start", "archives"},
-                                          {"realms", "remove", "archives", "--confirm", "archives"}}));
+    EXPECT_EQ(actionCommands(),
+              (Commands{{"realms", "restart", "local"},
+                        {"realms", "set-render", "local", "windowed"},
+                        {"realms", "set-render", "local", "background"},
+                        {"realms", "open-visible", "local"},
+                        {"realms", "hide", "local"},
+                        {"realms", "stop", "local"},
+                        {"realms", "start", "archives"},
+                        {"realms", "remove", "archives", "--confirm", "archives"}}));
     ASSERT_EQ(alerts_.requests().size(), 1u);
     const AlertRequest& confirm = alerts_.requests().front();
     EXPECT_EQ(confirm.style, AlertStyle::critical);

@@ -21,11 +21,10 @@ TEST_F(RefreshMenu, ListsEveryRealmSortedWithItsStateAndSubmenuRules) {
     refreshAndWait();
 
     EXPECT_EQ(titlesOf(delegate_->statusMenu()),
-              (std::vector<std::string>{"REALMS (Quillmar Browser)", "Archives — Arrêté",
-                                        "Local — Actif", "Portail partenaire — Arrêté",
-                                        "Zèbre — Arrêté", "collecte nocturne — Planté",
-                                        "Équipe ventes — En attente humaine ⚠️", "---",
-                                        "Quitter"}));
+              (std::vector<std::string>{
+                  "REALMS (Quillmar Browser)", "Archives — Arrêté", "Local — Actif",
+                  "Portail partenaire — Arrêté", "Zèbre — Arrêté", "collecte nocturne — Planté",
+                  "Équipe ventes — En attente humaine ⚠️", "---", "Quitter"}));
     EXPECT_FALSE(delegate_->statusMenu()->actions().front()->isEnabled());
     EXPECT_EQ(delegate_->statusMenu()->actions().back()->shortcut().toString(), "Ctrl+Q");
 
@@ -45,10 +44,19 @@ TEST_F(RefreshMenu, ListsEveryRealmSortedWithItsStateAndSubmenuRules) {
         ASSERT_NE(menu, nullptr) << r.realmId;
         const QList<QAction*> a = menu->actions();
         ASSERT_EQ(a.size(), 13);
-        const std::vector<std::string> expectedTitles = {
-            "Démarrer", "Arrêter", "Redémarrer", "---", "Visible", "Invisible",
-            "Ouvrir une fenêtre (temporaire)", "Refermer la fenêtre", "---",
-            "Gérer les mots de passe…", "Configurer CAPTCHA…", "---", "Supprimer…"};
+        const std::vector<std::string> expectedTitles = {"Démarrer",
+                                                         "Arrêter",
+                                                         "Redémarrer",
+                                                         "---",
+                                                         "Visible",
+                                                         "Invisible",
+                                                         "Ouvrir une fenêtre (temporaire)",
+                                                         "Refermer la fenêtre",
+                                                         "---",
+                                                         "Gérer les mots de passe…",
+                                                         "Configurer CAPTCHA…",
+                                                         "---",
+                                                         "Supprimer…"};
         EXPECT_EQ(titlesOf(menu), expectedTitles);
         EXPECT_EQ(a[0]->isEnabled(), r.start) << r.realmId;
         EXPECT_EQ(a[1]->isEnabled(), r.stop) << r.realmId;
@@ -58,11 +66,19 @@ TEST_F(RefreshMenu, ListsEveryRealmSortedWithItsStateAndSubmenuRules) {
         EXPECT_TRUE(a[4]->isEnabled() && a[5]->isEnabled());
         EXPECT_EQ(a[6]->isEnabled(), r.open) << r.realmId;
         EXPECT_EQ(a[7]->isEnabled(), r.close) << r.realmId;
-        const char* selectors[] = {"startRealmClicked", "stopRealmClicked", "restartRealmClicked",
-                                   nullptr, "setRealmRenderWindowedClicked",
-                                   "setRealmRenderBackgroundClicked", "openVisibleRealmClicked",
-                                   "hideRealmClicked", nullptr, "manageVaultClicked",
-                                   "configureCaptchaClicked", nullptr, "removeRealmClicked"};
+        const char* selectors[] = {"startRealmClicked",
+                                   "stopRealmClicked",
+                                   "restartRealmClicked",
+                                   nullptr,
+                                   "setRealmRenderWindowedClicked",
+                                   "setRealmRenderBackgroundClicked",
+                                   "openVisibleRealmClicked",
+                                   "hideRealmClicked",
+                                   nullptr,
+                                   "manageVaultClicked",
+                                   "configureCaptchaClicked",
+                                   nullptr,
+                                   "removeRealmClicked"};
         for (int i = 0; i < 13; ++i) {
             if (selectors[i] == nullptr) {
                 continue;

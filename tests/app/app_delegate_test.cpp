@@ -29,7 +29,7 @@ std::vector<ItemView> itemsOf(const QMenu* menu) {
 }
 
 class AppDelegateStartup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::setenv("HOME", home_.str().c_str(), 1);
         ::unsetenv("QUILLMAR_SELFCHECK");
@@ -55,10 +55,11 @@ TEST_F(AppDelegateStartup, BuildsMenusStatusItemAndTimer) {
     EXPECT_EQ(top[0]->text(), "Quillmar Browser");
     EXPECT_TRUE(top[0]->menu()->actions().isEmpty());
     EXPECT_EQ(top[1]->text(), "Édition");
-    EXPECT_EQ(itemsOf(top[1]->menu()), (std::vector<ItemView>{{"Couper", true, "Ctrl+X"},
-                                                              {"Copier", true, "Ctrl+C"},
-                                                              {"Coller", true, "Ctrl+V"},
-                                                              {"Tout sélectionner", true, "Ctrl+A"}}));
+    EXPECT_EQ(itemsOf(top[1]->menu()),
+              (std::vector<ItemView>{{"Couper", true, "Ctrl+X"},
+                                     {"Copier", true, "Ctrl+C"},
+                                     {"Coller", true, "Ctrl+V"},
+                                     {"Tout sélectionner", true, "Ctrl+A"}}));
 
     ASSERT_NE(delegate.timer(), nullptr);
     EXPECT_TRUE(delegate.timer()->isActive());
@@ -84,7 +85,7 @@ namespace quillmar {
 namespace {
 
 class FakeWindow : public RealmWindowController {
-public:
+  public:
     explicit FakeWindow(std::string createdAt) : createdAt_(std::move(createdAt)) {}
     bool isBound(const std::string& createdAt) const override {
         return !invalidated && createdAt == createdAt_;
@@ -92,7 +93,7 @@ public:
     void invalidateRealm() override { invalidated = true; }
     bool invalidated = false;
 
-private:
+  private:
     std::string createdAt_;
 };
 

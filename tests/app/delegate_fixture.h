@@ -27,8 +27,8 @@ struct MenuEntry {
 inline std::vector<MenuEntry> entriesOf(const QMenu* menu) {
     std::vector<MenuEntry> out;
     for (const QAction* action : menu->actions()) {
-        out.push_back({action->isSeparator() ? "---" : action->text().toStdString(),
-                       action->isEnabled()});
+        out.push_back(
+            {action->isSeparator() ? "---" : action->text().toStdString(), action->isEnabled()});
     }
     return out;
 }
@@ -51,7 +51,7 @@ inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs 
 }
 
 class DelegateWithControlTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::setenv("HOME", home_.str().c_str(), 1);
         ::unsetenv("QUILLMAR_SELFCHECK");
@@ -60,7 +60,8 @@ protected:
         delegate_ = std::make_unique<AppDelegate>(alerts_);
         delegate_->setupStatusItem();
         QObject::connect(delegate_.get(), &AppDelegate::refreshApplied, [this] { ++applied_; });
-        QObject::connect(delegate_.get(), &AppDelegate::realmCommandFinished, [this] { ++finished_; });
+        QObject::connect(delegate_.get(), &AppDelegate::realmCommandFinished,
+                         [this] { ++finished_; });
         control({"dev", "clear-commands"});
     }
     void TearDown() override {
@@ -131,7 +132,7 @@ protected:
     int applied_ = 0;
     int finished_ = 0;
 
-private:
+  private:
     std::filesystem::path savedCwd_;
 };
 

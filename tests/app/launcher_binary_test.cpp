@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using testing::SpawnedProcess;
 
 class LauncherBinary : public ::testing::Test {
-protected:
+  protected:
     SpawnedProcess launch(const std::string& selfCheck = {}) {
         std::vector<std::string> env = {"HOME=" + home_.str(), "QT_QPA_PLATFORM=offscreen",
                                         "DBUS_SESSION_BUS_ADDRESS=disabled:"};

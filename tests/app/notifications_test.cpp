@@ -25,10 +25,10 @@ struct ReceivedNotification {
 class FakeNotificationServer : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
+  public:
     std::vector<ReceivedNotification> received;
 
-public slots:
+  public slots:
     uint Notify(const QString& appName, uint replacesId, const QString& /*icon*/,
                 const QString& summary, const QString& body, const QStringList& /*actions*/,
                 const QVariantMap& hints, int timeout) {
@@ -36,7 +36,7 @@ public slots:
         return replacesId != 0 ? replacesId : nextId_++;
     }
 
-private:
+  private:
     uint nextId_ = 100;
 };
 
@@ -50,7 +50,7 @@ QuillmarRealm realm(const std::string& id, const std::string& name,
 }
 
 class HumanWaitNotifications : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
             << "run this suite under dbus-run-session";
@@ -89,7 +89,8 @@ TEST_F(HumanWaitNotifications, OnePerWaitingEpisodeWithTheExactTexts) {
     const ReceivedNotification& n = fake_.received[0];
     EXPECT_EQ(n.appName, "Quillmar Browser");
     EXPECT_EQ(n.summary, QString::fromUtf8("Quillmar Browser — action requise"));
-    EXPECT_EQ(n.body, QString::fromUtf8("Une session attend un geste humain : Ventes : CAPTCHA à résoudre."));
+    EXPECT_EQ(n.body, QString::fromUtf8(
+                          "Une session attend un geste humain : Ventes : CAPTCHA à résoudre."));
     EXPECT_EQ(n.hints.value("urgency").toInt(), 2);  // critical
     EXPECT_TRUE(n.hints.contains("sound-name"));
 
@@ -97,7 +98,8 @@ TEST_F(HumanWaitNotifications, OnePerWaitingEpisodeWithTheExactTexts) {
     apply({realm("r1", "Ventes", std::nullopt, "sms")}, 2);
     ASSERT_EQ(fake_.received.size(), 2u);
     EXPECT_EQ(fake_.received[1].body,
-              QString::fromUtf8("Une session attend un geste humain : Ventes : vérification 2FA requise."));
+              QString::fromUtf8(
+                  "Une session attend un geste humain : Ventes : vérification 2FA requise."));
     EXPECT_EQ(delegate_.waitNotifiedLabels(), (std::set<std::string>{"r1"}));
 }
 

@@ -18,7 +18,7 @@ std::string link(const std::string& origin, const std::string& realm,
 }
 
 class PairingFlowTest : public DelegateWithControlTool {
-protected:
+  protected:
     void SetUp() override {
         DelegateWithControlTool::SetUp();
         QObject::connect(&delegate_->pairingFlow(), &PairingFlow::pairingFinished,
@@ -59,15 +59,18 @@ TEST_F(PairingFlowTest, NewRealmWithoutLabelPairsInstallsTheAgentAndRefreshes) {
 
     ASSERT_EQ(alerts_.requests().size(), 2u);
     const AlertRequest& consent = alerts_.requests()[0];
-    EXPECT_EQ(consent.messageText,
-              "« https://app.example » (nom fourni, non vérifié) souhaite utiliser Quillmar Browser.");
-    EXPECT_EQ(consent.informativeText, "Origine vérifiée : https://app.example\nRealm demandé : nouveau");
+    EXPECT_EQ(
+        consent.messageText,
+        "« https://app.example » (nom fourni, non vérifié) souhaite utiliser Quillmar Browser.");
+    EXPECT_EQ(consent.informativeText,
+              "Origine vérifiée : https://app.example\nRealm demandé : nouveau");
     EXPECT_EQ(consent.buttons, (QStringList{"Autoriser", "Refuser"}));
     EXPECT_EQ(alerts_.requests()[1], successAlert("Realm 'nouveau' appairé avec succès !"));
 
     EXPECT_EQ(actionCommands(), (Commands{{"realms", "pair", "https://app.example", "nouveau"}}));
     const auto all = testing::receivedCommands(home_.str());
-    EXPECT_NE(std::find(all.begin(), all.end(), std::vector<std::string>{"install-agent"}), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), std::vector<std::string>{"install-agent"}),
+              all.end());
     // The ticket went in on standard input and nowhere else.
     const std::string state = control({"dev", "state"}).output;
     EXPECT_NE(state.find("ticket_sha256"), std::string::npos);
@@ -83,16 +86,17 @@ TEST_F(PairingFlowTest, LabelNamesTheDialogAndTravelsAsTwoArguments) {
     open(link("https://app.example", "nouveau", "&label=Mon%20app"));
     EXPECT_EQ(alerts_.requests()[0].messageText,
               "« Mon app » (nom fourni, non vérifié) souhaite utiliser Quillmar Browser.");
-    EXPECT_EQ(actionCommands(),
-              (Commands{{"realms", "pair", "https://app.example", "nouveau", "--label", "Mon app"}}));
+    EXPECT_EQ(
+        actionCommands(),
+        (Commands{{"realms", "pair", "https://app.example", "nouveau", "--label", "Mon app"}}));
 }
 
 TEST_F(PairingFlowTest, RealmsOfAnotherAuthorityAreRefusedWithoutADialog) {
     control({"dev", "set", "partenaire", "service_origin", "https://Partenaire.example.com"});
-    for (const std::string& url : {link("https://app.example", "local"),
-                                   link("https://other.example", "partenaire"),
-                                   // the list's origin differs only in letter case
-                                   link("https://partenaire.example.com", "partenaire")}) {
+    for (const std::string& url :
+         {link("https://app.example", "local"), link("https://other.example", "partenaire"),
+          // the list's origin differs only in letter case
+          link("https://partenaire.example.com", "partenaire")}) {
         open(url);
     }
     EXPECT_EQ(alerts_.requests().size(), 3u);
@@ -136,7 +140,8 @@ TEST_F(PairingFlowTest, EchoedTicketIsMaskedAndAFailedPairingDoesNotRefresh) {
                          "pairing service"));
     EXPECT_EQ(delegate_->refreshFence(), fence);
     const auto all = testing::receivedCommands(home_.str());
-    EXPECT_EQ(std::find(all.begin(), all.end(), std::vector<std::string>{"install-agent"}), all.end());
+    EXPECT_EQ(std::find(all.begin(), all.end(), std::vector<std::string>{"install-agent"}),
+              all.end());
 }
 
 TEST_F(PairingFlowTest, FailedAgentInstallationIsReportedAndStillRefreshes) {

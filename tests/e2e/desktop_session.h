@@ -30,9 +30,10 @@ struct WindowGeometry {
 };
 
 class DesktopSession {
-public:
+  public:
     DesktopSession() {
-        for (int candidate = 90 + static_cast<int>(::getpid() % 400); candidate < 1000; ++candidate) {
+        for (int candidate = 90 + static_cast<int>(::getpid() % 400); candidate < 1000;
+             ++candidate) {
             if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(candidate)) &&
                 !std::filesystem::exists("/tmp/.X" + std::to_string(candidate) + "-lock")) {
                 display_ = ":" + std::to_string(candidate);
@@ -43,14 +44,15 @@ public:
             std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1024x640x24", "-nolisten",
                                      "tcp"},
             std::vector<std::string>{});
-        ready_ = waitFor([this] { return run({"xdpyinfo"}).status == 0; }, std::chrono::seconds(10));
+        ready_ =
+            waitFor([this] { return run({"xdpyinfo"}).status == 0; }, std::chrono::seconds(10));
         if (!ready_) {
             return;
         }
         tray_ = std::make_unique<SpawnedProcess>(
             std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                     "request", "--height", "24", "--transparent", "false", "--tint",
-                                     "0x2e3440", "--SetDockType", "true"},
+                                     "request", "--height", "24", "--transparent", "false",
+                                     "--tint", "0x2e3440", "--SetDockType", "true"},
             env());
         ready_ = waitFor([this] { return treeContains("\"panel\""); }, std::chrono::seconds(10));
     }
@@ -86,9 +88,9 @@ public:
 
     // The development control tool, with this session's HOME.
     ProcessResult control(std::vector<std::string> words) const {
-        std::vector<std::string> args = {"HOME=" + home_.str(), "node",
-                                         std::string(QUILLMAR_SOURCE_DIR) +
-                                             "/packaging/macos/control.mjs"};
+        std::vector<std::string> args = {
+            "HOME=" + home_.str(), "node",
+            std::string(QUILLMAR_SOURCE_DIR) + "/packaging/macos/control.mjs"};
         args.insert(args.end(), words.begin(), words.end());
         return runSubprocess("/usr/bin/env", args);
     }
@@ -163,7 +165,7 @@ public:
         return predicate();
     }
 
-private:
+  private:
     TemporaryDirectory home_;
     std::string display_;
     bool ready_ = false;

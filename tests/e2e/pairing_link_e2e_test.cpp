@@ -16,14 +16,17 @@ using testing::DesktopSession;
 using Command = std::vector<std::string>;
 
 class PairingLink : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(desktop_.ready()) << "Xvfb or trayer did not start";
         desktop_.startLauncher();
         ASSERT_TRUE(DesktopSession::waitFor([&] { return desktop_.trayIcon().has_value(); }, 10s));
         ASSERT_TRUE(DesktopSession::waitFor(
-            [&] { return std::filesystem::exists(desktop_.home().path() /
-                                                 "Library/Application Support/Quillmar Browser/launcher.sock"); },
+            [&] {
+                return std::filesystem::exists(
+                    desktop_.home().path() /
+                    "Library/Application Support/Quillmar Browser/launcher.sock");
+            },
             10s));
     }
     bool received(const Command& command) {
@@ -45,22 +48,27 @@ protected:
 };
 
 TEST_F(PairingLink, ConsentPairsInstallsTheAgentAndReportsSuccess) {
-    openLink("quillmar-browser://pair?origin=https://App.Example&ticket=tk-secret-1&realm=nouveau"
-             "&label=Mon%20app");
-    ASSERT_TRUE(DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
+    openLink(
+        "quillmar-browser://pair?origin=https://App.Example&ticket=tk-secret-1&realm=nouveau"
+        "&label=Mon%20app");
+    ASSERT_TRUE(
+        DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
     desktop_.screenshot("pairing_consent");
     pressReturn();  // "Autoriser" is the default button
 
     EXPECT_TRUE(DesktopSession::waitFor(
         [&] {
-            return received({"realms", "pair", "https://app.example", "nouveau", "--label", "Mon app"}) &&
+            return received({"realms", "pair", "https://app.example", "nouveau", "--label",
+                             "Mon app"}) &&
                    received({"install-agent"});
         },
         10s));
-    ASSERT_TRUE(DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
+    ASSERT_TRUE(
+        DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
     desktop_.screenshot("pairing_success");
     pressReturn();
-    EXPECT_TRUE(DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 0; }, 5s));
+    EXPECT_TRUE(
+        DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 0; }, 5s));
     EXPECT_EQ(desktop_.control({"dev", "commands"}).output.find("tk-secret-1"), std::string::npos);
     EXPECT_TRUE(desktop_.launcher()->running());
 }
@@ -68,10 +76,12 @@ TEST_F(PairingLink, ConsentPairsInstallsTheAgentAndReportsSuccess) {
 TEST_F(PairingLink, InvalidLinkShowsTheErrorAndRunsNothing) {
     desktop_.control({"dev", "clear-commands"});
     openLink("quillmar-browser://pair?origin=javascript:alert(1)&ticket=t&realm=r");
-    ASSERT_TRUE(DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
+    ASSERT_TRUE(
+        DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
     desktop_.screenshot("pairing_invalid");
     pressReturn();
-    EXPECT_TRUE(DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 0; }, 5s));
+    EXPECT_TRUE(
+        DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 0; }, 5s));
     for (const Command& c : testing::receivedCommands(desktop_.home().str())) {
         EXPECT_FALSE(c.size() >= 2 && c[1] == "pair");
     }

@@ -16,11 +16,12 @@ using testing::DesktopSession;
 using Command = std::vector<std::string>;
 
 class RealmsMenu : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(desktop_.ready()) << "Xvfb or trayer did not start";
         desktop_.startLauncher();
-        ASSERT_TRUE(DesktopSession::waitFor([&] { return (icon_ = desktop_.trayIcon()).has_value(); }, 10s));
+        ASSERT_TRUE(DesktopSession::waitFor(
+            [&] { return (icon_ = desktop_.trayIcon()).has_value(); }, 10s));
         // The first refresh is done once every demo realm's status was asked for.
         ASSERT_TRUE(DesktopSession::waitFor([&] { return countOf("status") >= 5; }, 15s));
         std::this_thread::sleep_for(300ms);
@@ -28,9 +29,9 @@ protected:
 
     int countOf(const std::string& verb) {
         const auto commands = testing::receivedCommands(desktop_.home().str());
-        return static_cast<int>(std::count_if(commands.begin(), commands.end(), [&](const Command& c) {
-            return c.size() >= 2 && c[1] == verb;
-        }));
+        return static_cast<int>(
+            std::count_if(commands.begin(), commands.end(),
+                          [&](const Command& c) { return c.size() >= 2 && c[1] == verb; }));
     }
     bool received(const Command& command) {
         const auto commands = testing::receivedCommands(desktop_.home().str());
@@ -61,7 +62,11 @@ TEST_F(RealmsMenu, StartFromTheSubmenuRunsTheCommandAndAFailureShowsAnAlert) {
     keys({"Down", "Right"});
     desktop_.screenshot("realms_menu_submenu");
     keys({"Return"});  // "Démarrer", the first enabled entry of a stopped realm
-    EXPECT_TRUE(DesktopSession::waitFor([&] { return received({"realms", "start", "archives"}); }, 5s));
+    EXPECT_TRUE(DesktopSession::waitFor(
+        [&] {
+            return received({"realms", "start", "archives"});
+        },
+        5s));
 
     // A failing stop on Local: its alert is a new window of the launcher; Return dismisses it.
     desktop_.control({"dev", "fail-command", "stop", "1", "1", "moteur indisponible"});
@@ -69,15 +74,22 @@ TEST_F(RealmsMenu, StartFromTheSubmenuRunsTheCommandAndAFailureShowsAnAlert) {
     keys({"Down", "Down", "Right"});
     desktop_.screenshot("realms_menu_second");
     keys({"Return"});  // "Arrêter", the first enabled entry of a running realm
-    EXPECT_TRUE(DesktopSession::waitFor([&] { return received({"realms", "stop", "local"}); }, 5s))
+    EXPECT_TRUE(DesktopSession::waitFor(
+        [&] {
+            return received({"realms", "stop", "local"});
+        },
+        5s))
         << desktop_.control({"dev", "commands"}).output;
-    ASSERT_TRUE(DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 5s));
+    ASSERT_TRUE(
+        DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 5s));
     desktop_.screenshot("realms_failure_alert");
     const int listsBeforeDismissal = countOf("list");
     keys({"Return"});
-    EXPECT_TRUE(DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 0; }, 5s));
+    EXPECT_TRUE(
+        DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 0; }, 5s));
     // The refresh follows the alert's dismissal.
-    EXPECT_TRUE(DesktopSession::waitFor([&] { return countOf("list") > listsBeforeDismissal; }, 5s));
+    EXPECT_TRUE(
+        DesktopSession::waitFor([&] { return countOf("list") > listsBeforeDismissal; }, 5s));
     EXPECT_TRUE(desktop_.launcher()->running());
 }
 

@@ -24,7 +24,8 @@ TEST(TrayStartup, IconSitsInTheTrayMenuOpensAndASecondLaunchLeaves) {
     desktop.startLauncher();
 
     std::optional<testing::WindowGeometry> icon;
-    ASSERT_TRUE(DesktopSession::waitFor([&] { return (icon = desktop.trayIcon()).has_value(); }, 10s))
+    ASSERT_TRUE(
+        DesktopSession::waitFor([&] { return (icon = desktop.trayIcon()).has_value(); }, 10s))
         << desktop.tree();
     EXPECT_GE(icon->width, 16);
     EXPECT_LE(icon->width, 32);

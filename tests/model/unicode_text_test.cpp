@@ -102,3 +102,32 @@ TEST(UnicodeText, FullLowerCasingAndTrimming) {
 
 }  // namespace
 }  // namespace quillmar::unicode_text
+
+namespace quillmar {
+namespace {
+
+TEST(UnicodeText, ControlFormatAndWhiteSpaceClasses) {
+    struct Case {
+        const char* text;
+        bool controlOrFormat;
+        bool whitespace;
+    };
+    const Case cases[] = {
+        {"plain-text", false, false},
+        {"a b", false, true},
+        {"tab\there", true, true},
+        {"zero\xE2\x80\x8Bwidth", true, false},    // U+200B is a format character
+        {"rtl\xE2\x80\xAEoverride", true, false},  // U+202E
+        {"nbsp\xC2\xA0", false, true},             // U+00A0
+        {"line\xE2\x80\xA8sep", false, true},      // U+2028 is white space, not Cc/Cf
+        {"caf\xC3\xA9", false, false},
+        {"bad\xFF", true, true},  // invalid UTF-8 is refused by both
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(unicode_text::containsControlOrFormat(c.text), c.controlOrFormat) << c.text;
+        EXPECT_EQ(unicode_text::containsWhitespace(c.text), c.whitespace) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -34,14 +34,15 @@ bool processEventsUntil(const std::function<bool()>& done, int timeoutMs) {
 
 // A raw client that sends exactly these bytes (and keeps the connection open until destroyed).
 class RawClient {
-public:
+  public:
     explicit RawClient(const std::string& bytes) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const std::string path = linkSocketPath();
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        connected_ =
+            ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         if (connected_ && !bytes.empty()) {
             ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         }
@@ -55,13 +56,13 @@ public:
         return n == 0 || (n < 0 && errno != EAGAIN);
     }
 
-private:
+  private:
     int fd_ = -1;
     bool connected_ = false;
 };
 
 class LinkForwarding : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::setenv("HOME", home_.str().c_str(), 1);
         std::filesystem::create_directories(lockDirectoryPath());
@@ -115,8 +116,8 @@ TEST_F(LinkForwarding, NothingListeningMeansTheForwardFailsQuickly) {
 }
 
 TEST(LinksFromArguments, KeepsArgumentsWithASchemeThatAreNotOptions) {
-    const char* argv[] = {"quillmar-launcher", "-platform", "xcb", "quillmar-browser://pair?x",
-                          "--verbose", "mailto:a@b"};
+    const char* argv[] = {"quillmar-launcher",         "-platform", "xcb",
+                          "quillmar-browser://pair?x", "--verbose", "mailto:a@b"};
     EXPECT_EQ(linksFromArguments(6, const_cast<char**>(argv)),
               (std::vector<std::string>{"quillmar-browser://pair?x", "mailto:a@b"}));
 }

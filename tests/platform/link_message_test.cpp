@@ -19,7 +19,8 @@ std::string lengthPrefix(std::uint32_t n) {
 }
 
 TEST(LinkMessage, RoundTripAndEveryPrefixIsIncomplete) {
-    const std::vector<std::string> links = {"quillmar-browser://pair?realm=a", std::string(300, 'x')};
+    const std::vector<std::string> links = {"quillmar-browser://pair?realm=a",
+                                            std::string(300, 'x')};
     const std::string message = encodeLinkMessage(links);
     ASSERT_FALSE(message.empty());
     const LinkMessageDecoding whole = decodeLinkMessage(message);

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace quillmar {
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // Each test runs in its own process (ctest starts one per test), so the lock a test takes is
 // released when it ends. HOME is pointed at a fresh directory.
 class SingleInstanceLock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::setenv("HOME", home_.str().c_str(), 1);
         ::unsetenv("QUILLMAR_SELFCHECK");
@@ -70,9 +70,9 @@ TEST_F(SingleInstanceLock, OnlyTheExactValueOneSkipsTheLock) {
         const char* value;
         LockOutcome expected;
     };
-    for (const Case c : {Case{"1", LockOutcome::skippedForSelfCheck},
-                         Case{"true", LockOutcome::acquired}, Case{"0", LockOutcome::acquired},
-                         Case{" 1", LockOutcome::acquired}}) {
+    for (const Case c :
+         {Case{"1", LockOutcome::skippedForSelfCheck}, Case{"true", LockOutcome::acquired},
+          Case{"0", LockOutcome::acquired}, Case{" 1", LockOutcome::acquired}}) {
         ::setenv("QUILLMAR_SELFCHECK", c.value, 1);
         EXPECT_EQ(tryAcquireSingleInstanceLock(), c.expected) << c.value;
     }

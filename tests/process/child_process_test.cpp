@@ -111,7 +111,8 @@ TEST(RunSubprocess, TimeOutLadderTermThenKill) {
     const ProcessResult polite = sh("exec sleep 30", std::nullopt, 0.5);
     const double politeSeconds = secondsSince(start);
     start = Clock::now();
-    const ProcessResult stubborn = sh("trap '' TERM; echo partial; exec sleep 30", std::nullopt, 0.5);
+    const ProcessResult stubborn =
+        sh("trap '' TERM; echo partial; exec sleep 30", std::nullopt, 0.5);
     const double stubbornSeconds = secondsSince(start);
 
     const ProcessResult expected{-1, "", "Subprocess execution timed out after 0.5 seconds."};
@@ -181,8 +182,8 @@ TEST(RunSubprocess, ConcurrentRunsStayApart) {
     std::vector<ProcessResult> results(6);
     for (std::size_t i = 0; i < results.size(); ++i) {
         threads.emplace_back([i, &results] {
-            results[i] = sh("read -r x; sleep 0.2; echo out-$x; echo err-$x >&2",
-                            "n" + std::to_string(i));
+            results[i] =
+                sh("read -r x; sleep 0.2; echo out-$x; echo err-$x >&2", "n" + std::to_string(i));
         });
     }
     for (std::thread& t : threads) {

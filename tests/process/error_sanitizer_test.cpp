@@ -32,8 +32,7 @@ TEST(SanitizeError, CutsLongTextAndMasksTokens) {
          repeat("é", 1000)},
         // A flag is one character of two code points: the cut never splits it.
         {"clusters, not code points", repeat("🇫🇷", 1001), repeat("🇫🇷", 1000) + "\n... [truncated]"},
-        {"64 hex digits in a sentence", "token " + hex64 + " rejected",
-         "token *** rejected"},
+        {"64 hex digits in a sentence", "token " + hex64 + " rejected", "token *** rejected"},
         {"63 hex digits stay", "id " + hex64.substr(0, 63), "id " + hex64.substr(0, 63)},
         {"70 hex digits leave the last six", hex64 + "abcdef", "***abcdef"},
         {"128 hex digits are two masks", hex64 + hex64, "******"},

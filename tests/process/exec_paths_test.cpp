@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ExecPathsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/quillmar-exec-paths-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -34,7 +34,8 @@ inline std::vector<std::vector<std::string>> receivedCommands(const std::string&
         return out;
     }
     for (const boost::json::value& entry : log.as_array()) {
-        const boost::json::value* argv = entry.is_object() ? entry.as_object().if_contains("argv") : nullptr;
+        const boost::json::value* argv =
+            entry.is_object() ? entry.as_object().if_contains("argv") : nullptr;
         if (argv == nullptr || !argv->is_array()) {
             continue;
         }

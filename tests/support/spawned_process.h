@@ -22,7 +22,7 @@ extern char** environ;
 namespace quillmar::testing {
 
 class SpawnedProcess {
-public:
+  public:
     // `env` entries ("NAME=value") replace or add to this process's environment. Output goes to
     // /dev/null unless `logPath` is given.
     SpawnedProcess(std::vector<std::string> argv, const std::vector<std::string>& env,
@@ -45,7 +45,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         const std::string log = logPath.empty() ? "/dev/null" : logPath;
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         if (!workingDirectory.empty()) {
             posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
@@ -102,16 +103,17 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> exitStatus_;
 };
 
 // A fresh temporary directory, removed with everything in it.
 class TemporaryDirectory {
-public:
+  public:
     TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillmar-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
         }
@@ -125,7 +127,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string str() const { return path_.string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
