@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace quillmar {
 namespace {
@@ -73,7 +78,28 @@ TEST_F(PairingLink, ConsentPairsInstallsTheAgentAndReportsSuccess) {
     EXPECT_TRUE(desktop_.launcher()->running());
 }
 
+// Sends raw bytes to the running launcher's link socket, as any local program could.
+void sendRaw(const std::filesystem::path& socketPath, const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    ::close(fd);
+}
+
 TEST_F(PairingLink, InvalidLinkShowsTheErrorAndRunsNothing) {
+    // Junk and an oversized message on the socket are dropped; the launcher keeps serving.
+    const auto socketPath =
+        desktop_.home().path() / "Library/Application Support/Quillmar Browser/launcher.sock";
+    sendRaw(socketPath, "GET / HTTP/1.1\r\n\r\n");
+    sendRaw(socketPath, std::string("QLNK\x01\x00\x01", 7) + std::string(300000, 'x'));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(desktop_.launcher()->running());
+    EXPECT_EQ(desktop_.visibleLauncherDialogs(), 0);
+
     desktop_.control({"dev", "clear-commands"});
     openLink("quillmar-browser://pair?origin=javascript:alert(1)&ticket=t&realm=r");
     ASSERT_TRUE(
