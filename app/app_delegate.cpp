@@ -5,9 +5,11 @@
 #include "process/error_sanitizer.h"
 #include "process/exec_paths.h"
 #include "process/run_subprocess.h"
+#include "process/secure_wipe.h"
 
 #include <QApplication>
 #include <QKeySequence>
+#include <QThreadPool>
 #include <QWidget>
 
 namespace quillmar {
@@ -116,7 +118,11 @@ void AppDelegate::setupStatusItem() {
     // A menu rebuilt under the pointer would close the submenu being read; a result that arrives
     // while the menu is open is laid out once it closes. Queued: the entry that closed the menu
     // is still being activated at this point.
+    // Open and closed are tracked from the show and hide signals, which Qt also emits for a
+    // menu that the panel draws itself (StatusNotifierItem), where isVisible() stays false.
+    connect(statusMenu_.get(), &QMenu::aboutToShow, this, [this] { statusMenuOpen_ = true; });
     connect(statusMenu_.get(), &QMenu::aboutToHide, this, [this] {
+        statusMenuOpen_ = false;
         QTimer::singleShot(0, this, [this] {
             if (!rebuildPending_) {
                 return;
@@ -152,9 +158,10 @@ void AppDelegate::application(const std::vector<std::string>& urls) {
     }
     handlingLinks_ = true;
     while (!pendingLinks_.empty()) {
-        const std::string url = std::move(pendingLinks_.front());
+        std::string url = std::move(pendingLinks_.front());
         pendingLinks_.pop_front();
         pairingFlow_.handleDeepLink(url);
+        secureWipe(url);  // it carried a one-time ticket
     }
     handlingLinks_ = false;
 }
@@ -163,9 +170,13 @@ void AppDelegate::application(const std::vector<std::string>& urls) {
 
 void AppDelegate::refreshStatusAsync() {
     const std::int64_t generation = ++refreshFence_;
+    latestRefresh_->store(generation);
     const ExecPaths paths = resolveExecPaths();
     runInBackground(
-        this, [paths] { return runRefreshWorker(paths); },
+        this,
+        [paths, generation, latest = latestRefresh_] {
+            return runRefreshWorker(paths, [&] { return latest->load() == generation; });
+        },
         [this, generation](RefreshOutcome outcome) { applyRefreshOutcome(generation, outcome); });
 }
 
@@ -250,7 +261,13 @@ QAction* AppDelegate::addActionEntry(QMenu& menu, const QString& title, const ch
     if (!realmId.isNull()) {
         action->setData(realmId);
     }
-    connect(action, &QAction::triggered, this, [this, action] { performMenuAction(action); });
+    // The action runs once the click has been fully handled: it may open a modal dialog, during
+    // which a refresh may rebuild the menu and delete this very entry and its submenu.
+    connect(action, &QAction::triggered, this, [this, action] {
+        const std::string chosen = action->property(kActionProperty).toString().toStdString();
+        const std::string id = realmIdOf(action);
+        QTimer::singleShot(0, this, [this, chosen, id] { runMenuAction(chosen, id); });
+    });
     return action;
 }
 
@@ -258,7 +275,7 @@ void AppDelegate::rebuildMenuFromRealms() {
     if (!statusMenu_) {
         return;
     }
-    if (statusMenu_->isVisible()) {
+    if (statusMenuOpen_) {
         rebuildPending_ = true;
         pendingError_.reset();
         return;
@@ -285,7 +302,7 @@ void AppDelegate::updateMenuWithError(const std::string& message) {
     if (!statusMenu_) {
         return;
     }
-    if (statusMenu_->isVisible()) {
+    if (statusMenuOpen_) {
         rebuildPending_ = true;
         pendingError_ = message;
         return;
@@ -336,17 +353,19 @@ void AppDelegate::performMenuAction(const QAction* sender) {
     if (sender == nullptr) {
         return;
     }
-    const std::string selector = sender->property(kActionProperty).toString().toStdString();
+    runMenuAction(sender->property(kActionProperty).toString().toStdString(), realmIdOf(sender));
+}
+
+void AppDelegate::runMenuAction(const std::string& selector, const std::string& realmId) {
     if (selector == "quitClicked") {
         quitClicked();
     } else if (selector == "manageVaultClicked") {
-        manageVaultClicked(sender);
+        openVaultWindow(realmId);
     } else if (selector == "configureCaptchaClicked") {
-        configureCaptchaClicked(sender);
+        openCaptchaWindow(realmId);
     } else if (selector == "removeRealmClicked") {
-        removeRealmClicked(sender);
+        confirmAndRemoveRealm(realmId);
     } else if (const auto action = realmActionForSelector(selector)) {
-        const std::string realmId = realmIdOf(sender);
         if (!realmId.empty()) {
             runRealmCommand(*action, realmId);
         }
@@ -374,9 +393,17 @@ void AppDelegate::openVisibleRealmClicked(const QAction* sender) {
 void AppDelegate::hideRealmClicked(const QAction* sender) {
     performMenuAction(sender);
 }
-
 void AppDelegate::removeRealmClicked(const QAction* sender) {
-    const std::string realmId = realmIdOf(sender);
+    performMenuAction(sender);
+}
+void AppDelegate::manageVaultClicked(const QAction* sender) {
+    performMenuAction(sender);
+}
+void AppDelegate::configureCaptchaClicked(const QAction* sender) {
+    performMenuAction(sender);
+}
+
+void AppDelegate::confirmAndRemoveRealm(const std::string& realmId) {
     if (realmId.empty()) {
         return;
     }
@@ -397,11 +424,11 @@ void AppDelegate::removeRealmClicked(const QAction* sender) {
     runRealmCommand(RealmAction::remove, realmId);
 }
 
-void AppDelegate::manageVaultClicked(const QAction* /*sender*/) {
+void AppDelegate::openVaultWindow(const std::string& /*realmId*/) {
     // The vault window is not part of this build yet.
 }
 
-void AppDelegate::configureCaptchaClicked(const QAction* /*sender*/) {
+void AppDelegate::openCaptchaWindow(const std::string& /*realmId*/) {
     // The CAPTCHA settings window is not part of this build yet.
 }
 

@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -82,8 +83,9 @@ class AppDelegate : public QObject {
     void manageVaultClicked(const QAction* sender);
     void configureCaptchaClicked(const QAction* sender);
 
-    // Runs whatever action the entry names (its kActionProperty), as a click on it does.
+    // Runs whatever action the entry names (its kActionProperty) for the realm id it carries.
     void performMenuAction(const QAction* sender);
+    void runMenuAction(const std::string& selector, const std::string& realmId);
 
     void postHumanWaitNotification(const std::string& label);
 
@@ -109,6 +111,9 @@ class AppDelegate : public QObject {
   private:
     void applyRefreshOutcome(std::int64_t generation, const RefreshOutcome& outcome);
     void runRealmCommand(RealmAction action, const std::string& realmId);
+    void confirmAndRemoveRealm(const std::string& realmId);
+    void openVaultWindow(const std::string& realmId);
+    void openCaptchaWindow(const std::string& realmId);
     void clearStatusMenu();
     QAction* addActionEntry(QMenu& menu, const QString& title, const char* selector,
                             const QString& realmId);
@@ -128,12 +133,16 @@ class AppDelegate : public QObject {
     RealmWindowTable captchaWindows_;
     std::unique_ptr<QTimer> timer_;
     std::int64_t refreshFence_ = 0;
+    // The newest generation, shared with running workers so that stale ones stop early.
+    std::shared_ptr<std::atomic<std::int64_t>> latestRefresh_ =
+        std::make_shared<std::atomic<std::int64_t>>(0);
     std::set<std::string> waitNotifiedLabels_;  // realm ids, despite the name
 
     // Submenus of the current status menu; QMenu::clear() removes actions but not these.
     std::vector<std::unique_ptr<QMenu>> realmSubmenus_;
     // A rebuild that arrived while the menu was open waits until it closes.
     bool rebuildPending_ = false;
+    bool statusMenuOpen_ = false;
     std::optional<std::string> pendingError_;
 };
 

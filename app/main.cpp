@@ -4,14 +4,20 @@
 #include "platform/alert_presenter.h"
 #include "platform/link_forwarding.h"
 #include "platform/single_instance.h"
+#include "process/secure_wipe.h"
 
 #include <QApplication>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <algorithm>
+#include <cstring>
 
 int main(int argc, char** argv) {
     // The lock comes first: a second instance hands its links to the running one and leaves
     // before it ever talks to the display.
-    const std::vector<std::string> links = quillmar::linksFromArguments(argc, argv);
+    std::vector<std::string> links = quillmar::takeLinksFromArguments(argc, argv);
     quillmar::ensureSingleInstance(links);
 
     QApplication app(argc, argv);
@@ -19,6 +25,10 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("quillmar-launcher"));
     // A tray application: no main window, closing any window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Pool threads spend their time waiting on control-tool children, not computing: one per
+    // core would let two slow refreshes hold up every realm action and pairing behind them.
+    QThreadPool::globalInstance()->setMaxThreadCount(std::max(8, QThread::idealThreadCount()));
 
     quillmar::MessageBoxAlertPresenter alerts;
     quillmar::AppDelegate delegate(alerts);
@@ -35,10 +45,16 @@ int main(int argc, char** argv) {
                                  urls.push_back(link.toStdString());
                              }
                              delegate.application(urls);
+                             for (std::string& url : urls) {
+                                 quillmar::secureWipe(url);
+                             }
                          });
         linkServer.listen();
         if (!links.empty()) {
             delegate.application(links);
+            for (std::string& link : links) {
+                quillmar::secureWipe(link);
+            }
         }
     });
     return QApplication::exec();

@@ -5,7 +5,7 @@
 
 namespace quillmar {
 
-RefreshOutcome runRefreshWorker(const ExecPaths& paths) {
+RefreshOutcome runRefreshWorker(const ExecPaths& paths, const std::function<bool()>& stillWanted) {
     RefreshOutcome outcome;
     outcome.listResult =
         runSubprocess(paths.nodePath, {paths.controlPath, "realms", "list", "--json"});
@@ -15,6 +15,9 @@ RefreshOutcome runRefreshWorker(const ExecPaths& paths) {
 
     GuiModel::StatusByRealm statusByRealm;
     for (const QuillmarRealm& realm : listed) {
+        if (!stillWanted()) {
+            return outcome;  // stale: the caller drops it anyway
+        }
         ProcessResult status = runSubprocess(
             paths.nodePath, {paths.controlPath, "realms", "status", realm.realmId, "--json"});
         // A failed status leaves the realm with the state the list gave it.

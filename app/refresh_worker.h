@@ -7,6 +7,7 @@
 #include "process/exec_paths.h"
 #include "process/process_result.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct RefreshOutcome {
     std::optional<std::vector<QuillmarRealm>> rows;
 };
 
-RefreshOutcome runRefreshWorker(const ExecPaths& paths);
+// `stillWanted` is asked before each command: once a newer refresh has started, this one stops
+// instead of spending up to 15 s per realm on a result nobody will apply.
+RefreshOutcome runRefreshWorker(
+    const ExecPaths& paths, const std::function<bool()>& stillWanted = [] { return true; });
 
 }  // namespace quillmar

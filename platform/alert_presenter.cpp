@@ -9,10 +9,10 @@
 namespace quillmar {
 namespace {
 
+// Line breaks, runs of spaces and indentation of a tool's message are kept as written.
 QString asEscapedRichText(const QString& plain) {
-    QString html = plain.toHtmlEscaped();
-    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return QStringLiteral("<html>") + html + QStringLiteral("</html>");
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + plain.toHtmlEscaped() +
+           QStringLiteral("</p>");
 }
 
 }  // namespace
@@ -67,6 +67,9 @@ int MessageBoxAlertPresenter::present(const AlertRequest& request) {
 
 int ScriptedAlertPresenter::present(const AlertRequest& request) {
     requests_.push_back(request);
+    if (onPresent_) {
+        onPresent_(request);
+    }
     if (answers_.empty()) {
         return 0;
     }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace quillmar {
@@ -41,12 +42,17 @@ class ScriptedAlertPresenter : public AlertPresenter {
   public:
     int present(const AlertRequest& request) override;
     void queueAnswer(int buttonIndex) { answers_.push_back(buttonIndex); }
+    // Runs while the "dialog" is up, as events a real modal loop would deliver.
+    void setOnPresent(std::function<void(const AlertRequest&)> hook) {
+        onPresent_ = std::move(hook);
+    }
     const std::vector<AlertRequest>& requests() const { return requests_; }
     void clear() { requests_.clear(); }
 
   private:
     std::deque<int> answers_;
     std::vector<AlertRequest> requests_;
+    std::function<void(const AlertRequest&)> onPresent_;
 };
 
 // The alerts every part of the application shows.

@@ -2,6 +2,7 @@
 
 #include "platform/link_message.h"
 #include "platform/single_instance.h"
+#include "process/secure_wipe.h"
 
 #include <QLocalSocket>
 #include <QTimer>
@@ -54,19 +55,54 @@ std::string linkSocketPath() {
     return lockDirectoryPath() + "/launcher.sock";
 }
 
+namespace {
+
+bool isOurLink(std::string_view arg) {
+    constexpr std::string_view kScheme = "quillmar-browser:";
+    if (arg.size() < kScheme.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        const char c = arg[i];
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != kScheme[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<std::string> linksFromArguments(int argc, char** argv) {
     std::vector<std::string> links;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!arg.empty() && arg.front() != '-' && arg.find(':') != std::string::npos) {
-            links.push_back(arg);
+        if (isOurLink(argv[i])) {
+            links.emplace_back(argv[i]);
+        }
+    }
+    return links;
+}
+
+std::vector<std::string> takeLinksFromArguments(int argc, char** argv) {
+    std::vector<std::string> links = linksFromArguments(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (isOurLink(argv[i])) {
+            explicit_bzero(argv[i], std::strlen(argv[i]));
         }
     }
     return links;
 }
 
 bool forwardLinks(const std::vector<std::string>& links, int timeoutMs) {
-    const std::string message = encodeLinkMessage(links);
+    if (!lockDirectoryIsPrivate()) {
+        return false;
+    }
+    std::string message = encodeLinkMessage(links);
+    struct WipeMessage {
+        std::string& message;
+        ~WipeMessage() { secureWipe(message); }
+    } wipeMessage{message};
     const std::string path = linkSocketPath();
     sockaddr_un address{};
     if (message.empty() || path.size() >= sizeof address.sun_path) {
@@ -81,6 +117,8 @@ bool forwardLinks(const std::vector<std::string>& links, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
               (errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline));
+    // Links carry one-time tickets: they go only to a launcher of this very user.
+    ok = ok && sameUserPeer(fd);
     std::size_t sent = 0;
     while (ok && sent < message.size()) {
         const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
@@ -108,6 +146,9 @@ LinkForwardingServer::LinkForwardingServer(QObject* parent) : QObject(parent) {
 bool LinkForwardingServer::listen(const std::string& path) {
     // Only the holder of the single-instance lock gets here, so a socket file already in place
     // was left by a launcher that did not exit cleanly.
+    if (!lockDirectoryIsPrivate()) {
+        return false;  // a directory others can write to is no place to receive tickets
+    }
     QLocalServer::removeServer(QString::fromStdString(path));
     return server_.listen(QString::fromStdString(path));
 }
@@ -142,21 +183,28 @@ void LinkForwardingServer::acceptConnection() {
             if (!timer->isActive()) {
                 return;
             }
-            const QByteArray chunk = socket->readAll();
+            QByteArray chunk = socket->readAll();
             buffer->append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-            const LinkMessageDecoding decoded = decodeLinkMessage(*buffer);
+            chunk.fill('\0');
+            LinkMessageDecoding decoded = decodeLinkMessage(*buffer);
             if (decoded.state == LinkMessageState::incomplete) {
                 return;
             }
             timer->stop();
+            // Links carry one-time tickets: nothing of them is left in freed memory.
+            secureWipe(*buffer);
             if (decoded.state == LinkMessageState::complete) {
                 socket->write("\x01", 1);
                 socket->flush();
                 QStringList links;
-                for (const std::string& link : decoded.links) {
+                for (std::string& link : decoded.links) {
                     links.append(QString::fromStdString(link));
+                    secureWipe(link);
                 }
                 emit linksReceived(links);
+                for (QString& link : links) {
+                    link.fill(QChar(u'\0'));
+                }
             }
             finish();
         });

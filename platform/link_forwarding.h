@@ -16,8 +16,13 @@ namespace quillmar {
 // "$HOME/Library/Application Support/Quillmar Browser/launcher.sock"
 std::string linkSocketPath();
 
-// The arguments of a launch that are links: not options (no leading "-") and with a scheme.
+// The arguments of a launch that are links of our scheme ("quillmar-browser:", in any letter
+// case; the pairing parser then insists on the exact spelling).
 std::vector<std::string> linksFromArguments(int argc, char** argv);
+
+// The same, and the arguments are then overwritten in place: a pairing link carries a one-time
+// ticket, and the arguments of a process can be read by others for as long as it runs.
+std::vector<std::string> takeLinksFromArguments(int argc, char** argv);
 
 // Client side, run by a second launch before it exits. True when the running launcher took the
 // message. Blocks at most about `timeoutMs`.

@@ -51,6 +51,14 @@ std::string lockFilePath() {
     return lockDirectoryPath() + "/launcher.lock";
 }
 
+bool lockDirectoryIsPrivate() {
+    struct stat st {};
+    if (::lstat(lockDirectoryPath().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    return st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool isSelfCheckRun() {
     const char* value = std::getenv("QUILLMAR_SELFCHECK");
     return value != nullptr && std::string_view(value) == "1";

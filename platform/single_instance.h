@@ -15,6 +15,10 @@ std::string lockFilePath();
 // The user's home directory: $HOME, else the password database entry.
 std::string homeDirectory();
 
+// True when the lock directory belongs to this user and no one else can write to it (it is created
+// 0700, but one made earlier by someone else may not be).
+bool lockDirectoryIsPrivate();
+
 // True when QUILLMAR_SELFCHECK is exactly "1".
 bool isSelfCheckRun();
 

@@ -1,5 +1,7 @@
 #include "process/child_process.h"
 
+#include "process/secure_wipe.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -268,12 +270,25 @@ int spawnChild(const ChildRunOptions& options, Pipe* input, Pipe& output, Pipe& 
 // it ends, and the three pipe ends the poll loop serves.
 class RunningChild {
   public:
-    RunningChild(pid_t pid, std::size_t cap) : pid_(pid), cap_(cap) {
+    RunningChild(pid_t pid, std::size_t cap, bool secret) : pid_(pid), cap_(cap), secret_(secret) {
+        if (secret_) {
+            outBytes.reserve(cap_);
+            errBytes.reserve(cap_);
+        }
         // Through syscall(2): the glibc header of this wrapper lacks C++ linkage.
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         if (pidfd >= 0) {
             ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
             pidfd_.reset(pidfd);
+        }
+    }
+
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+    ~RunningChild() {
+        if (secret_) {
+            secureWipe(outBytes);
+            secureWipe(errBytes);
         }
     }
 
@@ -434,6 +449,7 @@ class RunningChild {
 
     pid_t pid_;
     std::size_t cap_;
+    bool secret_;
     UniqueFd pidfd_;
     bool reaped_ = false;
     int waitStatus_ = 0;
@@ -501,7 +517,7 @@ ChildRunOutcome runChild(const ChildRunOptions& options) {
     outputPipe.writeEnd.reset();
     errorPipe.writeEnd.reset();
 
-    RunningChild child(pid, options.captureCapBytes);
+    RunningChild child(pid, options.captureCapBytes, options.inputIsSecret);
     child.out.reset(outputPipe.readEnd.release());
     child.err.reset(errorPipe.readEnd.release());
     setNonBlocking(child.out.get());

@@ -44,6 +44,9 @@ struct ChildRunOptions {
     std::size_t captureCapBytes = 102400;  // per stream; bytes beyond it are read and dropped
     ChildTimeoutLadder ladder;
     std::vector<ChildDescriptor> extraDescriptors;  // child numbers must be 3 or above
+    // The input is a secret the child may echo: capture buffers are sized once (no stale copies
+    // left behind by growth) and wiped on every path where they are not handed to the caller.
+    bool inputIsSecret = false;
 };
 
 enum class ChildRunEnd {

@@ -49,19 +49,9 @@ ProcessResult runSubprocess(const std::string& execPath, const std::vector<std::
     options.ladder.terminateGraceSeconds = 2.0;
     options.ladder.killWaitSeconds = 1.0;
 
+    const bool secret = input.has_value() && !input->empty();
+    options.inputIsSecret = secret;
     ChildRunOutcome outcome = runChild(options);
-    // Whatever the child echoed of a secret input is masked below; the raw captures that may
-    // still hold it are wiped before they are freed.
-    struct WipeCaptures {
-        ChildRunOutcome& outcome;
-        bool secret;
-        ~WipeCaptures() {
-            if (secret) {
-                secureWipe(outcome.standardOutput);
-                secureWipe(outcome.standardError);
-            }
-        }
-    } wipeCaptures{outcome, input.has_value() && !input->empty()};
     ProcessResult result;
     switch (outcome.end) {
         case ChildRunEnd::launchFailed:
@@ -78,13 +68,20 @@ ProcessResult runSubprocess(const std::string& execPath, const std::vector<std::
             break;
     }
     result.status = outcome.status;
-    result.output = decodeCaptured(outcome.standardOutput);
+    std::string output = decodeCaptured(outcome.standardOutput);
     std::string error = decodeCaptured(outcome.standardError);
-    if (input && !input->empty()) {
-        result.output = redactInputSecret(result.output, *input);
-        error = redactInputSecret(error, *input);
+    if (secret) {
+        // Every copy that may still hold an echo of the input is wiped once it is masked.
+        result.output = redactInputSecret(output, *input);
+        result.error = sanitizeError(redactInputSecret(error, *input));
+        secureWipe(output);
+        secureWipe(error);
+        secureWipe(outcome.standardOutput);
+        secureWipe(outcome.standardError);
+    } else {
+        result.output = std::move(output);
+        result.error = sanitizeError(error);
     }
-    result.error = sanitizeError(error);
     return result;
 }
 

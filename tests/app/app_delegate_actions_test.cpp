@@ -107,3 +107,28 @@ TEST_F(RealmActionsTest, EntriesWithoutARealmIdAreIgnored) {
 
 }  // namespace
 }  // namespace quillmar
+
+namespace quillmar {
+namespace {
+
+TEST_F(RealmActionsTest, MenuRebuiltWhileTheConfirmationIsOpenIsHarmless) {
+    refreshAndWait();
+    control({"dev", "clear-commands"});
+    // A click only schedules the action: the entry's own handling is over before any dialog.
+    QAction* entry = const_cast<QAction*>(submenuEntry("archives", "Supprimer…"));
+    ASSERT_NE(entry, nullptr);
+    alerts_.setOnPresent([this](const AlertRequest&) {
+        // A refresh result arriving during the modal dialog rebuilds the whole menu.
+        delegate_->handleRefreshResult(delegate_->realms(), false, {});
+    });
+    alerts_.queueAnswer(1);  // "Annuler"
+    entry->trigger();
+    EXPECT_TRUE(alerts_.requests().empty());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !alerts_.requests().empty(); }));
+    EXPECT_EQ(alerts_.requests()[0].messageText, "Supprimer le realm 'archives' ?");
+    EXPECT_NE(submenuOf("archives"), nullptr);
+    EXPECT_TRUE(actionCommands().empty());
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -115,11 +115,17 @@ TEST_F(LinkForwarding, NothingListeningMeansTheForwardFailsQuickly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-TEST(LinksFromArguments, KeepsArgumentsWithASchemeThatAreNotOptions) {
-    const char* argv[] = {"quillmar-launcher",         "-platform", "xcb",
-                          "quillmar-browser://pair?x", "--verbose", "mailto:a@b"};
-    EXPECT_EQ(linksFromArguments(6, const_cast<char**>(argv)),
-              (std::vector<std::string>{"quillmar-browser://pair?x", "mailto:a@b"}));
+TEST(LinksFromArguments, TakesOurLinksAndWipesThemFromTheArguments) {
+    std::string a0 = "quillmar-launcher", a1 = "-display", a2 = ":1",
+                a3 = "quillmar-browser://pair?ticket=t", a4 = "mailto:a@b",
+                a5 = "Quillmar-Browser://pair?x";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data()};
+    EXPECT_EQ(takeLinksFromArguments(6, argv),
+              (std::vector<std::string>{"quillmar-browser://pair?ticket=t",
+                                        "Quillmar-Browser://pair?x"}));
+    EXPECT_EQ(std::string(argv[3]), "");  // the ticket no longer shows in the arguments
+    EXPECT_EQ(std::string(argv[2]), ":1");
+    EXPECT_EQ(std::string(argv[4]), "mailto:a@b");
 }
 
 }  // namespace
