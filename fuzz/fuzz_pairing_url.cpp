@@ -8,6 +8,7 @@
 // - a link rebuilt from the result parses to the same result (normalisation is idempotent);
 // - development mode only adds http loopback origins and never changes a result.
 
+#include "fuzz/fuzz_support.h"
 #include "model/gui_model.h"
 #include "model/unicode_text.h"
 #include "pairing/pairing_url_parser.h"
@@ -23,14 +24,10 @@
 
 namespace {
 
+using quillmar::fuzzing::require;
+
 using quillmar::ParsedPairingURL;
 namespace text = quillmar::unicode_text;
-
-void require(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
 
 bool isUnreserved(char ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||

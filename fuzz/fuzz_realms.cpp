@@ -6,6 +6,7 @@
 // merge instead of stopping at unknown keys. Besides crashes and sanitizer reports, the target
 // checks the promises the callers rely on and traps when one is broken.
 
+#include "fuzz/fuzz_support.h"
 #include "model/gui_model.h"
 #include "model/quillmar_realm.h"
 #include "model/unicode_text.h"
@@ -18,15 +19,11 @@
 
 namespace {
 
+using quillmar::fuzzing::require;
+
 using quillmar::QuillmarRealm;
 namespace GuiModel = quillmar::GuiModel;
 namespace text = quillmar::unicode_text;
-
-void require(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
 
 void checkPresentation(const QuillmarRealm& realm) {
     const std::string title = realm.rowTitle();

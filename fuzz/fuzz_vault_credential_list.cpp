@@ -1,6 +1,7 @@
 // Credential-list parser: arbitrary bytes must never crash it, and whatever it accepts must obey
 // the rules the vault window relies on.
 
+#include "fuzz/fuzz_support.h"
 #include "model/gui_model_vault.h"
 
 #include <cstddef>
@@ -12,14 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto strict = quillmar::GuiModel::parseVaultCredentialMetadataListStrict(text);
     const auto lenient = quillmar::GuiModel::parseVaultCredentialMetadataList(text);
-    if (!strict) {
-        if (!lenient.empty()) {
-            std::abort();
-        }
+    if (!quillmar::fuzzing::strictAgreesWithLenient(strict, lenient)) {
         return 0;
-    }
-    if (*strict != lenient) {
-        std::abort();
     }
     for (const quillmar::VaultCredentialMetadata& credential : *strict) {
         if (credential.account.empty() ||

@@ -1,6 +1,7 @@
 // Grants-snapshot parser: arbitrary bytes must never crash it, and an accepted snapshot must
 // hold only safe realm keys, matching realm identifiers and valid listed items.
 
+#include "fuzz/fuzz_support.h"
 #include "model/gui_model.h"
 #include "model/gui_model_vault.h"
 
@@ -9,15 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using quillmar::fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using quillmar::VaultGrantMode;
@@ -27,18 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!snapshot) {
         return 0;
     }
-    check(snapshot->version == 1 && snapshot->generation >= 0);
+    require(snapshot->version == 1 && snapshot->generation >= 0);
     for (const auto& [realmId, grant] : snapshot->grants) {
-        check(GuiModel::isSafeIdentifier(realmId) && grant.realmId == realmId);
-        check(grant.mode == VaultGrantMode::list || grant.items.empty());
+        require(GuiModel::isSafeIdentifier(realmId) && grant.realmId == realmId);
+        require(grant.mode == VaultGrantMode::list || grant.items.empty());
         for (const std::string& item : grant.items) {
-            check(GuiModel::isValidItemId(item));
-            check(snapshot->isItemGranted(realmId, item));
+            require(GuiModel::isValidItemId(item));
+            require(snapshot->isItemGranted(realmId, item));
         }
         const auto widened =
             GuiModel::transitionGrantMode(GuiModel::transitionGrantMode(grant, VaultGrantMode::all),
                                           VaultGrantMode::list, grant.items);
-        check(widened.realmId == realmId && widened.mode == VaultGrantMode::list);
+        require(widened.realmId == realmId && widened.mode == VaultGrantMode::list);
     }
     return 0;
 }

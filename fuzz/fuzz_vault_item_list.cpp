@@ -1,6 +1,7 @@
 // Item-list parser: arbitrary bytes must never crash it, accepted items must respect the
 // per-kind field sets, and collision detection and planning must cope with whatever it accepts.
 
+#include "fuzz/fuzz_support.h"
 #include "model/gui_model_vault.h"
 
 #include <cstddef>
@@ -11,15 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using quillmar::fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using quillmar::VaultItemKind;
@@ -27,18 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto strict = GuiModel::parseVaultItemMetadataListStrict(text);
     const auto lenient = GuiModel::parseVaultItemMetadataList(text);
-    if (!strict) {
-        check(lenient.empty());
+    if (!quillmar::fuzzing::strictAgreesWithLenient(strict, lenient)) {
         return 0;
     }
-    check(*strict == lenient);
     for (const quillmar::VaultItemMetadata& item : *strict) {
-        check(GuiModel::isValidItemId(item.itemId) && item.version >= 1);
+        require(GuiModel::isValidItemId(item.itemId) && item.version >= 1);
         if (item.kind == VaultItemKind::credential) {
-            check(item.origin && GuiModel::isValidHttpsOrigin(*item.origin) && !item.rpId &&
-                  !item.signCountMode);
+            require(item.origin && GuiModel::isValidHttpsOrigin(*item.origin) && !item.rpId &&
+                    !item.signCountMode);
         } else {
-            check(!item.origin && !item.username && !item.hasPassword && !item.hasTotp);
+            require(!item.origin && !item.username && !item.hasPassword && !item.hasTotp);
         }
     }
     // With unique identifiers every group resolves: keeping its first member and discarding the
@@ -49,16 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool uniqueIds = ids.size() == strict->size();
     for (const quillmar::VaultCollisionGroup& group : GuiModel::detectCollisions(*strict)) {
-        check(group.items.size() >= 2);
+        require(group.items.size() >= 2);
         std::vector<std::string> discards;
         for (std::size_t i = 1; i < group.items.size(); ++i) {
             discards.push_back(group.items[i].itemId);
         }
         const auto plan =
             GuiModel::resolveCollisionPlan(group.items[0].itemId, discards, *strict, {});
-        check(plan.has_value() || !uniqueIds);
+        require(plan.has_value() || !uniqueIds);
         if (plan) {
-            check(plan->itemsToRemove.size() == discards.size() && plan->grantsToAdd.empty());
+            require(plan->itemsToRemove.size() == discards.size() && plan->grantsToAdd.empty());
         }
     }
     return 0;

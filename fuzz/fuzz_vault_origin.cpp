@@ -1,6 +1,7 @@
 // The two origin functions on arbitrary bytes: no crash, trimming never changes validity, and a
 // valid bare host normalises to a valid bare host that normalises to itself.
 
+#include "fuzz/fuzz_support.h"
 #include "model/gui_model_vault.h"
 
 #include <cstddef>
@@ -14,14 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const bool valid = GuiModel::isValidHttpsOrigin(text);
     const std::string normalized = GuiModel::normalizeOrigin(text);
-    if (GuiModel::isValidHttpsOrigin(" \t" + std::string(text) + "\n") != valid) {
-        std::abort();
-    }
+    using quillmar::fuzzing::require;
+    require(GuiModel::isValidHttpsOrigin(" \t" + std::string(text) + "\n") == valid);
     if (valid && text.find("://") == std::string_view::npos) {
-        if (!GuiModel::isValidHttpsOrigin(normalized) ||
-            GuiModel::normalizeOrigin(normalized) != normalized) {
-            std::abort();
-        }
+        require(GuiModel::isValidHttpsOrigin(normalized) &&
+                GuiModel::normalizeOrigin(normalized) == normalized);
     }
     return 0;
 }
