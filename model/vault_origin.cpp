@@ -159,6 +159,12 @@ std::optional<std::string> httpsHost(std::string_view text) {
         !parsed->has_authority() || parsed->encoded_host().empty()) {
         return std::nullopt;
     }
+    // After an authority a path must begin with "/". Boost.URL 1.81 reads "https://a.com:12ab" as
+    // port 12 and path "ab"; such text is no URI, so it is normalised as plain text.
+    const auto path = parsed->encoded_path();
+    if (!path.empty() && path.front() != '/') {
+        return std::nullopt;
+    }
     const std::string host = parsed->host();
     if (!unicode_text::isValidUtf8(host)) {
         return std::nullopt;

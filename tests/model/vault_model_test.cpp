@@ -506,6 +506,8 @@ TEST(VaultOrigin, NormalizeOrigin) {
         {"https://%41.example", "a.example"},
         {"https://", ""},
         {"", ""},
+        // Not a URI (a path after the authority must start with "/"): plain text, less "https://".
+        {"https://a.com:12ab", "a.com:12ab"},
     };
     for (const auto& testCase : cases) {
         EXPECT_EQ(GuiModel::normalizeOrigin(testCase.origin), testCase.normalized)
