@@ -6,10 +6,8 @@
 
 #include "app/app_delegate.h"
 #include "tests/support/control_tool.h"
+#include "tests/support/qt_wait.h"
 #include "tests/support/spawned_process.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -39,15 +37,6 @@ inline std::vector<std::string> titlesOf(const QMenu* menu) {
         out.push_back(e.title);
     }
     return out;
-}
-
-inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
 }
 
 class DelegateWithControlTool : public ::testing::Test {

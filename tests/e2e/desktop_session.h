@@ -5,6 +5,7 @@
 // own HOME. Helpers read the window tree and drive the mouse and keyboard with xdotool.
 
 #include "process/run_subprocess.h"
+#include "tests/support/control_tool.h"
 #include "tests/support/spawned_process.h"
 
 #include <gtest/gtest.h>
@@ -87,12 +88,8 @@ class DesktopSession {
     }
 
     // The development control tool, with this session's HOME.
-    ProcessResult control(std::vector<std::string> words) const {
-        std::vector<std::string> args = {
-            "HOME=" + home_.str(), "node",
-            std::string(QUILLMAR_SOURCE_DIR) + "/packaging/macos/control.mjs"};
-        args.insert(args.end(), words.begin(), words.end());
-        return runSubprocess("/usr/bin/env", args);
+    ProcessResult control(const std::vector<std::string>& words) const {
+        return controlTool(home_.str(), words);
     }
 
     std::string tree() const { return run({"xwininfo", "-root", "-tree"}).output; }

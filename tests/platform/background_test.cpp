@@ -1,4 +1,5 @@
 #include "platform/background.h"
+#include "tests/support/qt_wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,13 +13,7 @@
 namespace quillmar {
 namespace {
 
-void processEventsUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
+using testing::processEventsUntil;
 
 TEST(RunInBackground, WorkRunsOffTheMainThreadAndTheResultComesBackOnIt) {
     QObject context;

@@ -4,6 +4,7 @@
 #include "platform/link_message.h"
 #include "platform/single_instance.h"
 
+#include "tests/support/qt_wait.h"
 #include "tests/support/spawned_process.h"
 
 #include <QCoreApplication>
@@ -23,14 +24,7 @@
 namespace quillmar {
 namespace {
 
-bool processEventsUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
+using testing::processEventsUntil;
 
 // A raw client that sends exactly these bytes (and keeps the connection open until destroyed).
 class RawClient {

@@ -1,4 +1,5 @@
 #include "process/exec_paths.h"
+#include "tests/support/spawned_process.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,14 @@ namespace fs = std::filesystem;
 
 class ExecPathsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/quillmar-exec-paths-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     void touch(const fs::path& path) {
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "#!/bin/sh\n";
         fs::permissions(path, fs::perms::owner_all);
     }
 
-    fs::path root_;
+    testing::TemporaryDirectory temp_;
+    const fs::path root_ = temp_.path();
 };
 
 std::string systemNode() {
