@@ -1,23 +1,26 @@
 #include "app/app_delegate.h"
 
-#include "platform/background.h"
+#include "app/human_wait_notifier.h"
+#include "app/realm_action_controller.h"
+#include "app/status_menu.h"
+#include "app/status_refresh.h"
+#include "pairing/pairing_flow.h"
+#include "platform/alert_presenter.h"
+#include "platform/command_pool.h"
+#include "platform/desktop_notifier.h"
 #include "platform/single_instance.h"
-#include "process/error_sanitizer.h"
-#include "process/exec_paths.h"
-#include "process/run_subprocess.h"
-#include "process/secure_wipe.h"
+#include "platform/tray_item.h"
+#include "process/secret_bytes.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeySequence>
-#include <QThreadPool>
+#include <QMenu>
+#include <QMenuBar>
 #include <QWidget>
 
 namespace quillmar {
 namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The editing items act on whatever control has the focus, like a menu bar's Edit menu.
 void sendToFocusedControl(const char* slot) {
@@ -34,27 +37,37 @@ std::string realmIdOf(const QAction* sender) {
     return sender->data().toString().toStdString();
 }
 
-constexpr const char* kVaultMenuTitle = "Gérer les mots de passe…";
-constexpr const char* kCaptchaMenuTitle = "Configurer CAPTCHA…";
-
 }  // namespace
 
-AppDelegate::AppDelegate(AlertPresenter& alerts, QObject* parent)
+AppDelegate::AppDelegate(CommandPool& pool, AlertPresenter& alerts,
+                         RealmWindowRouter::Factory windowFactory, QObject* parent)
     : QObject(parent),
+      pool_(pool),
       alerts_(alerts),
-      notifier_(this),
-      pairingFlow_(
-          alerts, [this] { refreshStatusAsync(); }, this) {}
-
-AppDelegate::~AppDelegate() {
-    // The submenus hang off actions of the status menu; drop them before it.
-    if (statusMenu_) {
-        statusMenu_->clear();
-    }
-    realmSubmenus_.clear();
+      notifier_(new DesktopNotifier(this)),
+      menu_(new StatusMenu(this)),
+      refresh_(new StatusRefresh(pool, this)),
+      waitNotifier_(new HumanWaitNotifier(*notifier_, this)),
+      actions_(new RealmActionController(pool, alerts, this)),
+      windows_(new RealmWindowRouter(std::move(windowFactory), this)),
+      pairingFlow_(new PairingFlow(pool, alerts, this)) {
+    connect(refresh_, &StatusRefresh::refreshed, this, &AppDelegate::handleRefreshResult);
+    connect(menu_, &StatusMenu::commandChosen, this,
+            [this](MenuCommand command, const QString& realmId) {
+                perform(command, realmId.toStdString());
+            });
+    connect(actions_, &RealmActionController::commandFinished, this, [this] {
+        refreshStatusAsync();
+        emit realmCommandFinished();
+    });
+    connect(pairingFlow_, &PairingFlow::pairingSucceeded, this, &AppDelegate::refreshStatusAsync);
 }
 
-// ---- start-up --------------------------------------------------------------------------------
+AppDelegate::~AppDelegate() {
+    wipePendingLinks();
+}
+
+// ---- start-up and quit -----------------------------------------------------------------------
 
 void AppDelegate::applicationDidFinishLaunching() {
     setupMenuBar();
@@ -62,12 +75,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (isSelfCheckRun()) {
         return;  // the self-check runs instead of refreshes
     }
-    refreshStatusAsync();
-    timer_ = std::make_unique<QTimer>();
-    timer_->setInterval(kRefreshIntervalMs);
-    // The timer belongs to the delegate, so a tick can never outlive it.
-    connect(timer_.get(), &QTimer::timeout, this, &AppDelegate::refreshStatusAsync);
-    timer_->start();
+    refresh_->start();
 }
 
 void AppDelegate::setupMenuBar() {
@@ -104,44 +112,27 @@ void AppDelegate::setupStatusItem() {
                                        : icon);
     statusItem_->setToolTip(QStringLiteral("Quillmar Browser"));
     statusItem_->setTrayMissingNotice([this] {
-        notifier_.post({QStringLiteral("Quillmar Browser"),
-                        QStringLiteral("Aucune zone de notification n'est disponible : l'icône de "
-                                       "Quillmar Browser ne peut pas s'afficher. Sous GNOME, "
-                                       "activez l'extension AppIndicator."),
-                        NotificationUrgency::normal, false, false});
+        notifier_->post({QStringLiteral("Quillmar Browser"),
+                         QStringLiteral("Aucune zone de notification n'est disponible : l'icône de "
+                                        "Quillmar Browser ne peut pas s'afficher. Sous GNOME, "
+                                        "activez l'extension AppIndicator."),
+                         NotificationUrgency::normal, false, false});
     });
-
-    statusMenu_ = std::make_unique<QMenu>();
-    QAction* loading =
-        statusMenu_->addAction(QStringLiteral("Chargement des realms de Quillmar Browser…"));
-    loading->setEnabled(false);
-    // A menu rebuilt under the pointer would close the submenu being read; a result that arrives
-    // while the menu is open is laid out once it closes. Queued: the entry that closed the menu
-    // is still being activated at this point.
-    // Open and closed are tracked from the show and hide signals, which Qt also emits for a
-    // menu that the panel draws itself (StatusNotifierItem), where isVisible() stays false.
-    connect(statusMenu_.get(), &QMenu::aboutToShow, this, [this] { statusMenuOpen_ = true; });
-    connect(statusMenu_.get(), &QMenu::aboutToHide, this, [this] {
-        statusMenuOpen_ = false;
-        QTimer::singleShot(0, this, [this] {
-            if (!rebuildPending_) {
-                return;
-            }
-            rebuildPending_ = false;
-            if (pendingError_) {
-                const std::string message = *pendingError_;
-                pendingError_.reset();
-                updateMenuWithError(message);
-            } else {
-                rebuildMenuFromRealms();
-            }
-        });
-    });
-    statusItem_->setMenu(statusMenu_.get());
+    statusItem_->setMenu(menu_->menu());
     statusItem_->show();
 }
 
 void AppDelegate::quitClicked() {
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
+    if (auto* timer = const_cast<QTimer*>(refresh_->timer())) {
+        timer->stop();
+    }
+    // Links not yet handled are given up: their tickets go with them.
+    wipePendingLinks();
+    // Every event loop returns, a modal dialog's included.
     QCoreApplication::quit();
 }
 
@@ -149,7 +140,17 @@ void AppDelegate::refreshClicked() {
     refreshStatusAsync();
 }
 
+void AppDelegate::wipePendingLinks() {
+    for (std::string& link : pendingLinks_) {
+        secureWipe(link);
+    }
+    pendingLinks_.clear();
+}
+
 void AppDelegate::application(const std::vector<std::string>& urls) {
+    if (quitting_) {
+        return;
+    }
     pendingLinks_.insert(pendingLinks_.end(), urls.begin(), urls.end());
     // A link that arrives while a dialog of the previous one is open waits for its turn here
     // instead of stacking a second dialog on top.
@@ -157,10 +158,10 @@ void AppDelegate::application(const std::vector<std::string>& urls) {
         return;
     }
     handlingLinks_ = true;
-    while (!pendingLinks_.empty()) {
+    while (!pendingLinks_.empty() && !quitting_) {
         std::string url = std::move(pendingLinks_.front());
         pendingLinks_.pop_front();
-        pairingFlow_.handleDeepLink(url);
+        pairingFlow_->handleDeepLink(url);
         secureWipe(url);  // it carried a one-time ticket
     }
     handlingLinks_ = false;
@@ -169,292 +170,129 @@ void AppDelegate::application(const std::vector<std::string>& urls) {
 // ---- refresh ---------------------------------------------------------------------------------
 
 void AppDelegate::refreshStatusAsync() {
-    const std::int64_t generation = ++refreshFence_;
-    latestRefresh_->store(generation);
-    const ExecPaths paths = resolveExecPaths();
-    runInBackground(
-        this,
-        [paths, generation, latest = latestRefresh_] {
-            return runRefreshWorker(paths, [&] { return latest->load() == generation; });
-        },
-        [this, generation](RefreshOutcome outcome) { applyRefreshOutcome(generation, outcome); });
+    if (!quitting_) {
+        refresh_->refreshNow();
+    }
 }
 
-void AppDelegate::applyRefreshOutcome(std::int64_t generation, const RefreshOutcome& outcome) {
-    if (generation != refreshFence_) {
-        return;  // a newer refresh has started: this result is stale
-    }
-    if (outcome.listResult.status != 0) {
-        handleRefreshResult({}, true, outcome.listResult.error);
-    } else if (outcome.rows) {
-        handleRefreshResult(*outcome.rows, false, {});
-    } else {
-        // Unparsable list or a status that contradicts it: try again shortly, unless another
-        // refresh has started by then.
-        QTimer::singleShot(kInconsistentRetryDelayMs, this, [this, generation] {
-            if (generation == refreshFence_) {
-                refreshStatusAsync();
-            }
-        });
-        return;
-    }
-    emit refreshApplied();
+std::int64_t AppDelegate::refreshFence() const {
+    return refresh_->refreshFence();
+}
+
+const QTimer* AppDelegate::timer() const {
+    // Running only once the refreshes have started (never in a self-check run).
+    return refresh_->timer()->isActive() ? refresh_->timer() : nullptr;
 }
 
 void AppDelegate::handleRefreshResult(const std::vector<QuillmarRealm>& rows, bool listFailed,
                                       const std::string& error) {
     realms_ = rows;
-
     if (!listFailed) {
-        const auto prune = [this](RealmWindowTable& windows) {
-            for (auto it = windows.begin(); it != windows.end();) {
-                const auto row =
-                    std::find_if(realms_.begin(), realms_.end(),
-                                 [&](const QuillmarRealm& r) { return r.realmId == it->first; });
-                if (row != realms_.end() && it->second->isBound(row->createdAt)) {
-                    ++it;
-                } else {
-                    it->second->invalidateRealm();
-                    it = windows.erase(it);
-                }
-            }
-        };
-        prune(vaultWindows_);
-        prune(captchaWindows_);
+        windows_->prune(realms_);
     }
-
-    for (const QuillmarRealm& realm : realms_) {
-        if (!realm.isWaiting()) {
-            waitNotifiedLabels_.erase(realm.realmId);
-        } else if (waitNotifiedLabels_.insert(realm.realmId).second) {
-            postHumanWaitNotification(realm.displayName + " : " +
-                                      humanWaitLabel(realm.waitReason, realm.waitCategory));
-        }
-    }
-
+    waitNotifier_->observe(realms_);
     if (listFailed) {
         invalidateAllVaultWindows();
         updateMenuWithError(error.empty() ? "La commande de liste des realms a échoué." : error);
     } else {
         rebuildMenuFromRealms();
     }
+    emit refreshApplied();
 }
 
 void AppDelegate::invalidateAllVaultWindows() {
-    for (auto& [realmId, window] : vaultWindows_) {
-        window->invalidateRealm();
-    }
-    vaultWindows_.clear();
+    windows_->invalidateAll(RealmWindowKind::vault);
 }
 
 // ---- menus -----------------------------------------------------------------------------------
 
-void AppDelegate::clearStatusMenu() {
-    statusMenu_->clear();
-    realmSubmenus_.clear();
-}
-
-QAction* AppDelegate::addActionEntry(QMenu& menu, const QString& title, const char* selector,
-                                     const QString& realmId) {
-    QAction* action = menu.addAction(title);
-    action->setProperty(kActionProperty, QString::fromLatin1(selector));
-    if (!realmId.isNull()) {
-        action->setData(realmId);
-    }
-    // The action runs once the click has been fully handled: it may open a modal dialog, during
-    // which a refresh may rebuild the menu and delete this very entry and its submenu.
-    connect(action, &QAction::triggered, this, [this, action] {
-        const std::string chosen = action->property(kActionProperty).toString().toStdString();
-        const std::string id = realmIdOf(action);
-        QTimer::singleShot(0, this, [this, chosen, id] { runMenuAction(chosen, id); });
-    });
-    return action;
+QMenu* AppDelegate::statusMenu() const {
+    return menu_->menu();
 }
 
 void AppDelegate::rebuildMenuFromRealms() {
-    if (!statusMenu_) {
-        return;
-    }
-    if (statusMenuOpen_) {
-        rebuildPending_ = true;
-        pendingError_.reset();
-        return;
-    }
-    clearStatusMenu();
-    statusMenu_->addAction(QStringLiteral("REALMS (Quillmar Browser)"))->setEnabled(false);
-    if (realms_.empty()) {
-        statusMenu_->addAction(QStringLiteral("  (Aucun realm)"))->setEnabled(false);
-    }
-    for (const QuillmarRealm& realm : realms_) {
-        std::unique_ptr<QMenu> submenu = makeRealmControlMenu(realm);
-        QAction* row = statusMenu_->addMenu(submenu.get());
-        row->setText(qt(realm.rowTitle()));
-        row->setData(qt(realm.realmId));
-        realmSubmenus_.push_back(std::move(submenu));
-    }
-    statusMenu_->addSeparator();
-    QAction* quit =
-        addActionEntry(*statusMenu_, QStringLiteral("Quitter"), "quitClicked", QString());
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    menu_->showRealms(realms_);
 }
 
 void AppDelegate::updateMenuWithError(const std::string& message) {
-    if (!statusMenu_) {
-        return;
-    }
-    if (statusMenuOpen_) {
-        rebuildPending_ = true;
-        pendingError_ = message;
-        return;
-    }
-    clearStatusMenu();
-    statusMenu_->addAction(qt("État indisponible : " + sanitizeError(message)))->setEnabled(false);
-    statusMenu_->addSeparator();
-    QAction* quit =
-        addActionEntry(*statusMenu_, QStringLiteral("Quitter"), "quitClicked", QString());
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    menu_->showError(message);
 }
 
 std::unique_ptr<QMenu> AppDelegate::makeRealmControlMenu(const QuillmarRealm& realm) {
-    auto menu = std::make_unique<QMenu>(qt(realm.displayName));
-    const QString id = qt(realm.realmId);
-    const std::string& observed = realm.observedState;
+    return menu_->makeRealmControlMenu(realm);
+}
 
-    addActionEntry(*menu, QStringLiteral("Démarrer"), "startRealmClicked", id)
-        ->setEnabled(observed == "stopped" || observed == "crashed");
-    addActionEntry(*menu, QStringLiteral("Arrêter"), "stopRealmClicked", id)
-        ->setEnabled(observed == "running" || observed == "starting");
-    addActionEntry(*menu, QStringLiteral("Redémarrer"), "restartRealmClicked", id);
-    menu->addSeparator();
-    QAction* windowed =
-        addActionEntry(*menu, QStringLiteral("Visible"), "setRealmRenderWindowedClicked", id);
-    windowed->setCheckable(true);
-    windowed->setChecked(realm.render == "windowed");
-    QAction* background =
-        addActionEntry(*menu, QStringLiteral("Invisible"), "setRealmRenderBackgroundClicked", id);
-    background->setCheckable(true);
-    background->setChecked(realm.render == "background");
-    addActionEntry(*menu, QStringLiteral("Ouvrir une fenêtre (temporaire)"),
-                   "openVisibleRealmClicked", id)
-        ->setEnabled(observed == "running");
-    addActionEntry(*menu, QStringLiteral("Refermer la fenêtre"), "hideRealmClicked", id)
-        ->setEnabled(observed == "running");
-    menu->addSeparator();
-    addActionEntry(*menu, QString::fromUtf8(kVaultMenuTitle), "manageVaultClicked", id);
-    addActionEntry(*menu, QString::fromUtf8(kCaptchaMenuTitle), "configureCaptchaClicked", id);
-    menu->addSeparator();
-    addActionEntry(*menu, QStringLiteral("Supprimer…"), "removeRealmClicked", id);
-    return menu;
+const std::set<std::string>& AppDelegate::waitNotifiedLabels() const {
+    return waitNotifier_->waitNotifiedLabels();
 }
 
 // ---- actions ---------------------------------------------------------------------------------
 
 void AppDelegate::performMenuAction(const QAction* sender) {
-    if (sender == nullptr) {
-        return;
+    if (const auto command = StatusMenu::commandOf(sender)) {
+        perform(*command, realmIdOf(sender));
     }
-    runMenuAction(sender->property(kActionProperty).toString().toStdString(), realmIdOf(sender));
 }
 
-void AppDelegate::runMenuAction(const std::string& selector, const std::string& realmId) {
-    if (selector == "quitClicked") {
-        quitClicked();
-    } else if (selector == "manageVaultClicked") {
-        openVaultWindow(realmId);
-    } else if (selector == "configureCaptchaClicked") {
-        openCaptchaWindow(realmId);
-    } else if (selector == "removeRealmClicked") {
-        confirmAndRemoveRealm(realmId);
-    } else if (const auto action = realmActionForSelector(selector)) {
-        if (!realmId.empty()) {
-            runRealmCommand(*action, realmId);
-        }
+void AppDelegate::perform(MenuCommand command, const std::string& realmId) {
+    switch (command) {
+        case MenuCommand::quit:
+            quitClicked();
+            return;
+        case MenuCommand::manageVault:
+            windows_->open(RealmWindowKind::vault, realmId, realms_);
+            return;
+        case MenuCommand::configureCaptcha:
+            windows_->open(RealmWindowKind::captcha, realmId, realms_);
+            return;
+        case MenuCommand::startRealm:
+        case MenuCommand::stopRealm:
+        case MenuCommand::restartRealm:
+        case MenuCommand::setRenderWindowed:
+        case MenuCommand::setRenderBackground:
+        case MenuCommand::openVisibleRealm:
+        case MenuCommand::hideRealm:
+        case MenuCommand::removeRealm:
+            if (const auto action = realmActionFor(command)) {
+                actions_->run(*action, realmId);
+            }
+            return;
     }
 }
 
 void AppDelegate::startRealmClicked(const QAction* sender) {
-    performMenuAction(sender);
+    perform(MenuCommand::startRealm, realmIdOf(sender));
 }
 void AppDelegate::stopRealmClicked(const QAction* sender) {
-    performMenuAction(sender);
+    perform(MenuCommand::stopRealm, realmIdOf(sender));
 }
 void AppDelegate::restartRealmClicked(const QAction* sender) {
-    performMenuAction(sender);
+    perform(MenuCommand::restartRealm, realmIdOf(sender));
 }
 void AppDelegate::setRealmRenderWindowedClicked(const QAction* sender) {
-    performMenuAction(sender);
+    perform(MenuCommand::setRenderWindowed, realmIdOf(sender));
 }
 void AppDelegate::setRealmRenderBackgroundClicked(const QAction* sender) {
-    performMenuAction(sender);
+    perform(MenuCommand::setRenderBackground, realmIdOf(sender));
 }
 void AppDelegate::openVisibleRealmClicked(const QAction* sender) {
-    performMenuAction(sender);
+    perform(MenuCommand::openVisibleRealm, realmIdOf(sender));
 }
 void AppDelegate::hideRealmClicked(const QAction* sender) {
-    performMenuAction(sender);
+    perform(MenuCommand::hideRealm, realmIdOf(sender));
 }
 void AppDelegate::removeRealmClicked(const QAction* sender) {
-    performMenuAction(sender);
+    perform(MenuCommand::removeRealm, realmIdOf(sender));
 }
 void AppDelegate::manageVaultClicked(const QAction* sender) {
-    performMenuAction(sender);
+    perform(MenuCommand::manageVault, realmIdOf(sender));
 }
 void AppDelegate::configureCaptchaClicked(const QAction* sender) {
-    performMenuAction(sender);
+    perform(MenuCommand::configureCaptcha, realmIdOf(sender));
 }
-
-void AppDelegate::confirmAndRemoveRealm(const std::string& realmId) {
-    if (realmId.empty()) {
-        return;
-    }
-    if (realmId == "local") {
-        alerts_.present(errorAlert(
-            QStringLiteral("Le realm 'local' est obligatoire et ne peut pas être supprimé.")));
-        return;
-    }
-    const AlertRequest confirmation{
-        AlertStyle::critical,
-        qt("Supprimer le realm '" + realmId + "' ?"),
-        qt("Toutes les ressources et données associées au realm '" + realmId +
-           "' seront définitivement supprimées. Cette action est irréversible."),
-        {QStringLiteral("Supprimer"), QStringLiteral("Annuler")}};
-    if (alerts_.present(confirmation) != 0) {
-        return;
-    }
-    runRealmCommand(RealmAction::remove, realmId);
-}
-
-void AppDelegate::openVaultWindow(const std::string& /*realmId*/) {
-    // The vault window is not part of this build yet.
-}
-
-void AppDelegate::openCaptchaWindow(const std::string& /*realmId*/) {
-    // The CAPTCHA settings window is not part of this build yet.
-}
-
-void AppDelegate::runRealmCommand(RealmAction action, const std::string& realmId) {
-    const ExecPaths paths = resolveExecPaths();
-    const std::vector<std::string> args = realmActionArguments(action, paths.controlPath, realmId);
-    runInBackground(
-        this, [paths, args] { return runSubprocess(paths.nodePath, args); },
-        [this, action, realmId](ProcessResult result) {
-            if (result.status != 0) {
-                alerts_.present(
-                    errorAlert(qt(realmActionFailureText(action, realmId, result.error))));
-            }
-            // Whatever happened, the menu should show the realm as it now is.
-            refreshStatusAsync();
-            emit realmCommandFinished();
-        });
-}
-
-// ---- notifications ---------------------------------------------------------------------------
 
 void AppDelegate::postHumanWaitNotification(const std::string& label) {
-    // Critical urgency: desktops that ignore expiry times keep a request for a human on screen.
-    notifier_.post({QStringLiteral("Quillmar Browser — action requise"),
-                    qt("Une session attend un geste humain : " + label + "."),
-                    NotificationUrgency::critical, true, true});
+    waitNotifier_->postHumanWaitNotification(label);
 }
 
 }  // namespace quillmar

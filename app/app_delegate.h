@@ -1,67 +1,68 @@
 #pragma once
 
-// The application controller: one per process, created at start-up and kept until exit. It owns
-// the status item and its menu, the main menu, the refresh timer, the last realm rows, the window
-// tables and the notification memory. Every field belongs to the main thread; background results
-// come back through a generation fence.
+// AppDelegate: the application controller, one per process. A thin facade: it owns one part per
+// concern and wires them together — the status menu, the status refresh, the realm actions, the
+// human-wait notifier, the realm-window router and the pairing flow — and keeps the realm rows of
+// the last applied refresh. Every field belongs to the main thread.
 
-#include "app/realm_actions.h"
+#include "app/menu_command.h"
 #include "app/realm_window.h"
-#include "app/refresh_worker.h"
+#include "app/realm_window_router.h"
 #include "model/quillmar_realm.h"
-#include "pairing/pairing_flow.h"
-#include "platform/alert_presenter.h"
-#include "platform/desktop_notifier.h"
-#include "platform/tray_item.h"
 
-#include <QAction>
-#include <QMenu>
-#include <QMenuBar>
 #include <QObject>
-#include <QTimer>
+#include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+class QAction;
+class QMenu;
+class QMenuBar;
+class QTimer;
+
 namespace quillmar {
+
+class AlertPresenter;
+class CommandPool;
+class DesktopNotifier;
+class HumanWaitNotifier;
+class PairingFlow;
+class RealmActionController;
+class StatusMenu;
+class StatusRefresh;
+class TrayItem;
 
 class AppDelegate : public QObject {
     Q_OBJECT
   public:
-    static constexpr int kRefreshIntervalMs = 10000;
-    // After an inconsistent snapshot the refresh is retried after this pause, so a control tool
-    // that keeps answering garbage cannot make us spawn processes back to back.
-    static constexpr int kInconsistentRetryDelayMs = 1000;
-
-    // The property of a menu entry that names the delegate action it runs; its data() is the
-    // realm id the action applies to. Kept as data so the wiring can be inspected.
-    static constexpr const char* kActionProperty = "quillmarAction";
-
-    explicit AppDelegate(AlertPresenter& alerts, QObject* parent = nullptr);
+    AppDelegate(CommandPool& pool, AlertPresenter& alerts,
+                RealmWindowRouter::Factory windowFactory = {}, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Called once the event loop runs: menus, status item, then either the self-check or the
-    // first refresh and the repeating timer.
+    // Called once the event loop runs: menus, status item, then the first refresh and the
+    // repeating timer (a self-check run starts neither).
     void applicationDidFinishLaunching();
 
     void setupMenuBar();
     void setupStatusItem();
 
+    // Begins an orderly quit: no more refreshes or links, then the event loop ends. The command
+    // pool's bounded shutdown follows in main().
     void quitClicked();
     void refreshClicked();
+    bool isQuitting() const { return quitting_; }
 
     // Links opened with the application (its own arguments, or forwarded by a second launch).
     // They are handled one after the other, each through its pre-check and consent dialog before
     // the next begins, even when more arrive while a dialog is open.
     void application(const std::vector<std::string>& urls);
 
-    // Refresh (one generation per call; only the newest result is applied).
+    // Refresh: an explicit refresh supersedes the one in flight.
     void refreshStatusAsync();
     void handleRefreshResult(const std::vector<QuillmarRealm>& rows, bool listFailed,
                              const std::string& error);
@@ -83,67 +84,52 @@ class AppDelegate : public QObject {
     void manageVaultClicked(const QAction* sender);
     void configureCaptchaClicked(const QAction* sender);
 
-    // Runs whatever action the entry names (its kActionProperty) for the realm id it carries.
+    // Runs the command an entry carries for the realm id it carries.
     void performMenuAction(const QAction* sender);
-    void runMenuAction(const std::string& selector, const std::string& realmId);
+    void perform(MenuCommand command, const std::string& realmId);
 
     void postHumanWaitNotification(const std::string& label);
 
     // Read access for tests and the self-check.
-    QMenu* statusMenu() const { return statusMenu_.get(); }
+    QMenu* statusMenu() const;
     QMenuBar* mainMenu() const { return mainMenu_.get(); }
     TrayItem* statusItem() const { return statusItem_.get(); }
-    const QTimer* timer() const { return timer_.get(); }
-    std::int64_t refreshFence() const { return refreshFence_; }
+    const QTimer* timer() const;
+    std::int64_t refreshFence() const;
     const std::vector<QuillmarRealm>& realms() const { return realms_; }
-    const std::set<std::string>& waitNotifiedLabels() const { return waitNotifiedLabels_; }
-    RealmWindowTable& vaultWindows() { return vaultWindows_; }
-    RealmWindowTable& captchaWindows() { return captchaWindows_; }
-    DesktopNotifier& notifier() { return notifier_; }
-    PairingFlow& pairingFlow() { return pairingFlow_; }
+    const std::set<std::string>& waitNotifiedLabels() const;
+    RealmWindowTable& vaultWindows() { return windows_->table(RealmWindowKind::vault); }
+    RealmWindowTable& captchaWindows() { return windows_->table(RealmWindowKind::captcha); }
+    DesktopNotifier& notifier() { return *notifier_; }
+    PairingFlow& pairingFlow() { return *pairingFlow_; }
+    StatusRefresh& statusRefresh() { return *refresh_; }
+    StatusMenu& statusMenuPart() { return *menu_; }
 
   signals:
-    // Emitted after a refresh result has been applied (for tests and the e2e harness).
+    // A refresh result has been applied (for tests and the e2e harness).
     void refreshApplied();
-    // Emitted when a realm command has finished and its alert, if any, was dismissed.
+    // A realm command has finished and its alert, if any, was dismissed.
     void realmCommandFinished();
 
   private:
-    void applyRefreshOutcome(std::int64_t generation, const RefreshOutcome& outcome);
-    void runRealmCommand(RealmAction action, const std::string& realmId);
-    void confirmAndRemoveRealm(const std::string& realmId);
-    void openVaultWindow(const std::string& realmId);
-    void openCaptchaWindow(const std::string& realmId);
-    void clearStatusMenu();
-    QAction* addActionEntry(QMenu& menu, const QString& title, const char* selector,
-                            const QString& realmId);
+    void wipePendingLinks();
 
+    CommandPool& pool_;
     AlertPresenter& alerts_;
-    DesktopNotifier notifier_;
-    PairingFlow pairingFlow_;
+    DesktopNotifier* notifier_ = nullptr;
+    StatusMenu* menu_ = nullptr;
+    StatusRefresh* refresh_ = nullptr;
+    HumanWaitNotifier* waitNotifier_ = nullptr;
+    RealmActionController* actions_ = nullptr;
+    RealmWindowRouter* windows_ = nullptr;
+    PairingFlow* pairingFlow_ = nullptr;
+
+    std::unique_ptr<QMenuBar> mainMenu_;
+    std::unique_ptr<TrayItem> statusItem_;
+    std::vector<QuillmarRealm> realms_;
     std::deque<std::string> pendingLinks_;
     bool handlingLinks_ = false;
-    std::unique_ptr<QMenuBar> mainMenu_;
-
-    // Fields of the delegate proper.
-    std::unique_ptr<TrayItem> statusItem_;
-    std::unique_ptr<QMenu> statusMenu_;
-    std::vector<QuillmarRealm> realms_;
-    RealmWindowTable vaultWindows_;
-    RealmWindowTable captchaWindows_;
-    std::unique_ptr<QTimer> timer_;
-    std::int64_t refreshFence_ = 0;
-    // The newest generation, shared with running workers so that stale ones stop early.
-    std::shared_ptr<std::atomic<std::int64_t>> latestRefresh_ =
-        std::make_shared<std::atomic<std::int64_t>>(0);
-    std::set<std::string> waitNotifiedLabels_;  // realm ids, despite the name
-
-    // Submenus of the current status menu; QMenu::clear() removes actions but not these.
-    std::vector<std::unique_ptr<QMenu>> realmSubmenus_;
-    // A rebuild that arrived while the menu was open waits until it closes.
-    bool rebuildPending_ = false;
-    bool statusMenuOpen_ = false;
-    std::optional<std::string> pendingError_;
+    bool quitting_ = false;
 };
 
 }  // namespace quillmar

@@ -2,17 +2,18 @@
 
 #include "app/app_delegate.h"
 #include "platform/alert_presenter.h"
+#include "platform/command_pool.h"
 #include "platform/link_forwarding.h"
 #include "platform/single_instance.h"
-#include "process/secure_wipe.h"
+#include "platform/termination_signals.h"
+#include "process/cancellation_token.h"
+#include "process/secret_bytes.h"
 
 #include <QApplication>
-#include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
-#include <algorithm>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     // The lock comes first: a second instance hands its links to the running one and leaves
@@ -26,13 +27,13 @@ int main(int argc, char** argv) {
     // A tray application: no main window, closing any window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Pool threads spend their time waiting on control-tool children, not computing: one per
-    // core would let two slow refreshes hold up every realm action and pairing behind them.
-    QThreadPool::globalInstance()->setMaxThreadCount(std::max(8, QThread::idealThreadCount()));
-
+    quillmar::CommandPool pool;
+    quillmar::TerminationSignals terminationSignals(pool.rootToken());
     quillmar::MessageBoxAlertPresenter alerts;
-    quillmar::AppDelegate delegate(alerts);
+    quillmar::AppDelegate delegate(pool, alerts);
     quillmar::LinkForwardingServer linkServer;
+    QObject::connect(&terminationSignals, &quillmar::TerminationSignals::terminationRequested, &delegate,
+                     [&delegate] { delegate.quitClicked(); });
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
         if (quillmar::isSelfCheckRun()) {
@@ -57,5 +58,13 @@ int main(int argc, char** argv) {
             }
         }
     });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+
+    // Bounded: queued commands are dropped, running ones stopped, every child reaped.
+    if (!pool.shutdown()) {
+        // A worker is stuck where no cancellation reaches it: leave without waiting for it.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

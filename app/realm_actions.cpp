@@ -1,51 +1,59 @@
 #include "app/realm_actions.h"
 
-#include <array>
 
 namespace quillmar {
 namespace {
 
 struct ActionSpec {
-    RealmAction action;
-    std::string_view selector;
     std::string_view command;
     std::string_view failurePrefix;  // followed by the id, "' :\n" and the error
 };
 
-constexpr std::array<ActionSpec, 8> kActions = {{
-    {RealmAction::start, "startRealmClicked", "start", "Échec du démarrage du realm '"},
-    {RealmAction::stop, "stopRealmClicked", "stop", "Échec de l'arrêt du realm '"},
-    {RealmAction::restart, "restartRealmClicked", "restart", "Échec du redémarrage du realm '"},
-    {RealmAction::setRenderWindowed, "setRealmRenderWindowedClicked", "set-render",
-     "Échec du changement de rendu pour '"},
-    {RealmAction::setRenderBackground, "setRealmRenderBackgroundClicked", "set-render",
-     "Échec du changement de rendu pour '"},
-    {RealmAction::openVisible, "openVisibleRealmClicked", "open-visible",
-     "Échec de l'ouverture de la fenêtre pour '"},
-    {RealmAction::hide, "hideRealmClicked", "hide", "Échec de la fermeture de la fenêtre pour '"},
-    {RealmAction::remove, "removeRealmClicked", "remove", "Échec de la suppression du realm '"},
-}};
-
-const ActionSpec& specOf(RealmAction action) {
-    for (const ActionSpec& spec : kActions) {
-        if (spec.action == action) {
-            return spec;
-        }
+ActionSpec specOf(RealmAction action) {
+    switch (action) {
+        case RealmAction::start:
+            return {"start", "Échec du démarrage du realm '"};
+        case RealmAction::stop:
+            return {"stop", "Échec de l'arrêt du realm '"};
+        case RealmAction::restart:
+            return {"restart", "Échec du redémarrage du realm '"};
+        case RealmAction::setRenderWindowed:
+        case RealmAction::setRenderBackground:
+            return {"set-render", "Échec du changement de rendu pour '"};
+        case RealmAction::openVisible:
+            return {"open-visible", "Échec de l'ouverture de la fenêtre pour '"};
+        case RealmAction::hide:
+            return {"hide", "Échec de la fermeture de la fenêtre pour '"};
+        case RealmAction::remove:
+            return {"remove", "Échec de la suppression du realm '"};
     }
-    return kActions.front();
+    return {};
 }
 
 }  // namespace
 
-std::string_view realmActionSelector(RealmAction action) {
-    return specOf(action).selector;
-}
-
-std::optional<RealmAction> realmActionForSelector(std::string_view selector) {
-    for (const ActionSpec& spec : kActions) {
-        if (spec.selector == selector) {
-            return spec.action;
-        }
+std::optional<RealmAction> realmActionFor(MenuCommand command) {
+    switch (command) {
+        case MenuCommand::startRealm:
+            return RealmAction::start;
+        case MenuCommand::stopRealm:
+            return RealmAction::stop;
+        case MenuCommand::restartRealm:
+            return RealmAction::restart;
+        case MenuCommand::setRenderWindowed:
+            return RealmAction::setRenderWindowed;
+        case MenuCommand::setRenderBackground:
+            return RealmAction::setRenderBackground;
+        case MenuCommand::openVisibleRealm:
+            return RealmAction::openVisible;
+        case MenuCommand::hideRealm:
+            return RealmAction::hide;
+        case MenuCommand::removeRealm:
+            return RealmAction::remove;
+        case MenuCommand::quit:
+        case MenuCommand::manageVault:
+        case MenuCommand::configureCaptcha:
+            return std::nullopt;
     }
     return std::nullopt;
 }

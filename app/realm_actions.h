@@ -3,6 +3,8 @@
 // The realm commands of the submenu: their argument vectors and the alert text of a failure.
 // Qt-free so that the exact vectors can be checked without a menu.
 
+#include "app/menu_command.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +23,8 @@ enum class RealmAction {
     remove,
 };
 
-// The delegate's selector name of each action (what a menu entry carries as its action).
-std::string_view realmActionSelector(RealmAction action);
-std::optional<RealmAction> realmActionForSelector(std::string_view selector);
+// The realm command a menu command runs; none for the entries that open a window or quit.
+std::optional<RealmAction> realmActionFor(MenuCommand command);
 
 // controlPath, "realms", the command word, the id, and what the command needs after it.
 std::vector<std::string> realmActionArguments(RealmAction action, const std::string& controlPath,

@@ -1,8 +1,15 @@
-// rebuildMenuFromRealms with 500 realms (13 entries each), against building the same number of
-// bare QActions into a QMenu in the same run; "ratio" is ours / bare.
+// Two measurements of the tray application, each against a baseline of the same run:
+// - rebuildMenuFromRealms with 500 realms (13 entries each), against building the same number of
+//   bare QActions into a QMenu; "ratio" is ours / bare.
+// - a whole refresh, from the start (a timer tick) to the menu rebuilt, with 3, 30 and 300 realms
+//   of the development control tool, against one bare `realms list --json` of the same tool;
+//   "ratio" is refresh / one list. Run from the repository root.
 
 #include "app/app_delegate.h"
+#include "app/status_refresh.h"
 #include "platform/alert_presenter.h"
+#include "platform/command_pool.h"
+#include "process/run_subprocess.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -10,11 +17,21 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Benchmarks never show a dialog.
+class NoAlerts : public quillmar::AlertPresenter {
+  public:
+    quillmar::AlertAnswer present(const quillmar::AlertRequest&) override {
+        return quillmar::AlertAnswer::dismissed;
+    }
+};
 
 std::vector<quillmar::QuillmarRealm> realms(int count) {
     std::vector<quillmar::QuillmarRealm> out;
@@ -42,8 +59,9 @@ void bareMenu(int realmCount) {
 }
 
 void BM_RebuildMenu500(benchmark::State& state) {
-    quillmar::ScriptedAlertPresenter alerts;
-    quillmar::AppDelegate delegate(alerts);
+    NoAlerts alerts;
+    quillmar::CommandPool pool;
+    quillmar::AppDelegate delegate(pool, alerts);
     delegate.setupStatusItem();
     const auto rows = realms(500);
     double bare = 0;
@@ -63,9 +81,71 @@ void BM_RebuildMenu500(benchmark::State& state) {
     state.counters["ratio"] = ours / bare;
 }
 
+std::string nodePath() {
+    for (const char* candidate : {"/usr/local/bin/node", "/usr/bin/node"}) {
+        if (std::filesystem::exists(candidate)) {
+            return candidate;
+        }
+    }
+    return "node";
+}
+
+void BM_RefreshTickToMenu(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    char pattern[] = "/tmp/quillmar-bench-XXXXXX";
+    const std::string home = ::mkdtemp(pattern);
+    ::setenv("HOME", home.c_str(), 1);
+    const std::string control = "packaging/macos/control.mjs";
+    const std::string node = nodePath();
+    // The tool seeds five demo realms; fewer are had by dropping some.
+    int seeded = 5;
+    for (const char* id : {"archives", "collecte", "partenaire", "equipe-ventes"}) {
+        if (seeded > count) {
+            quillmar::runSubprocess(node, {control, "dev", "drop", id});
+            --seeded;
+        }
+    }
+    quillmar::runSubprocess(node, {control, "dev", "populate", std::to_string(count)});
+
+    NoAlerts alerts;
+    quillmar::CommandPool pool;
+    quillmar::AppDelegate delegate(pool, alerts);
+    delegate.setupStatusItem();
+    int applied = 0;
+    QObject::connect(&delegate, &quillmar::AppDelegate::refreshApplied, [&] { ++applied; });
+    double bare = 0;
+    double ours = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        quillmar::runSubprocess(node, {control, "realms", "list", "--json"});
+        const auto t1 = Clock::now();
+        const int before = applied;
+        delegate.statusRefresh().refreshIfIdle();
+        while (applied == before) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        const auto t2 = Clock::now();
+        bare += std::chrono::duration<double>(t1 - t0).count();
+        ours += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+    }
+    state.counters["list_ms"] = bare / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["refresh_ms"] = ours / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["ratio"] = ours / bare;
+    state.counters["rows"] = static_cast<double>(delegate.realms().size());
+    std::filesystem::remove_all(home);
+}
+
 }  // namespace
 
 BENCHMARK(BM_RebuildMenu500)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RefreshTickToMenu)
+    ->Arg(3)
+    ->Arg(30)
+    ->Arg(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

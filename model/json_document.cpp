@@ -98,4 +98,17 @@ const boost::json::array* arrayMember(const boost::json::object& object, std::st
     return value != nullptr ? value->if_array() : nullptr;
 }
 
+bool hasExactlyMembers(const boost::json::object& object,
+                       std::initializer_list<std::string_view> names) {
+    if (object.size() != names.size()) {
+        return false;
+    }
+    for (const std::string_view name : names) {
+        if (!object.contains(name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace quillmar::json_document

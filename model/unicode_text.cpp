@@ -275,4 +275,21 @@ bool containsWhitespace(std::string_view text) {
                              [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); });
 }
 
+bool isBlank(std::string_view text) {
+    // containsCodePoint counts ill-formed UTF-8 as a match, so such text is not blank.
+    return !containsCodePoint(text,
+                              [](UChar32 c) { return !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); });
+}
+
+bool consistsOfAlphanumericsOr(std::string_view text, std::string_view asciiExtras) {
+    // u_isalnum leaves marks out; the general-category mask keeps them.
+    constexpr uint32_t kAlphanumerics = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
+    return !containsCodePoint(text, [asciiExtras](UChar32 c) {
+        if (c < 0x80 && asciiExtras.find(static_cast<char>(c)) != std::string_view::npos) {
+            return false;
+        }
+        return (U_GET_GC_MASK(c) & kAlphanumerics) == 0;
+    });
+}
+
 }  // namespace quillmar::unicode_text

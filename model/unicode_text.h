@@ -60,4 +60,14 @@ bool containsControlOrFormat(std::string_view text);
 // U+2028 besides ASCII blanks and line breaks).
 bool containsWhitespace(std::string_view text);
 
+// True when every code point has the White_Space property, i.e. trimWhitespace(text) would be
+// empty; the empty text is blank. Looks at the text in place, for texts that must not be copied
+// (a TOTP seed). Ill-formed UTF-8 is not blank.
+bool isBlank(std::string_view text);
+
+// True when every code point is a letter, mark or number of any script (general categories L, M
+// and N, the platform's "alphanumerics") or one of the ASCII characters in `asciiExtras`. Marks
+// count, so a decomposed "é" (e + U+0301) passes. Ill-formed UTF-8 gives false; empty text true.
+bool consistsOfAlphanumericsOr(std::string_view text, std::string_view asciiExtras);
+
 }  // namespace quillmar::unicode_text

@@ -2,10 +2,12 @@
 
 #include "pairing/pairing_precheck.h"
 #include "pairing/pairing_url_parser.h"
-#include "platform/background.h"
+#include "platform/alert_presenter.h"
+#include "platform/command_pool.h"
+#include "process/cancellation_token.h"
 #include "process/exec_paths.h"
 #include "process/run_subprocess.h"
-#include "process/secure_wipe.h"
+#include "process/secret_bytes.h"
 
 namespace quillmar {
 namespace {
@@ -23,8 +25,8 @@ struct PairingOutcome {
 
 }  // namespace
 
-PairingFlow::PairingFlow(AlertPresenter& alerts, std::function<void()> refresh, QObject* parent)
-    : QObject(parent), alerts_(alerts), refresh_(std::move(refresh)) {}
+PairingFlow::PairingFlow(CommandPool& pool, AlertPresenter& alerts, QObject* parent)
+    : QObject(parent), pool_(pool), alerts_(alerts) {}
 
 void PairingFlow::showInvalidURLError() {
     alerts_.present(errorAlert(QStringLiteral("Le lien d'appairage est invalide.")));
@@ -43,7 +45,7 @@ bool PairingFlow::showConsentDialog(const std::string& displayName, const std::s
         qt("« " + name + " » (nom fourni, non vérifié) souhaite utiliser Quillmar Browser."),
         qt(informative),
         {QStringLiteral("Autoriser"), QStringLiteral("Refuser")}};
-    return alerts_.present(request) == 0;
+    return alerts_.present(request) == AlertAnswer::primary;
 }
 
 void PairingFlow::handleDeepLink(const std::string& url) {
@@ -66,7 +68,12 @@ void PairingFlow::handleDeepLink(const std::string& url) {
     const ExecPaths paths = resolveExecPaths();
     // Synchronous by design: the decision and the dialog must see the list as it is now.
     const ProcessResult precheck =
-        runSubprocess(paths.nodePath, {paths.controlPath, "realms", "list", "--json"});
+        runSubprocess(paths.nodePath, {paths.controlPath, "realms", "list", "--json"},
+                      std::nullopt, kDefaultSubprocessTimeoutSeconds,
+                      pool_.cancellationFor(CommandKind::readOnly));
+    if (pool_.rootToken()->isCancelled()) {
+        return;  // the launcher is quitting: no dialog for a link it will not pair
+    }
     const PairingMode mode = decidePairingMode(precheck, link->realm, link->origin);
     if (mode == PairingMode::refused) {
         alerts_.present(errorAlert(qt("Appairage refusé : le realm '" + link->realm +
@@ -85,20 +92,22 @@ void PairingFlow::handleDeepLink(const std::string& url) {
         pairArgs.push_back(*link->label);
     }
     const std::string realm = link->realm;
-    auto ticket = std::make_shared<SecretText>();
-    ticket->value = link->ticket;
-    runInBackground(
-        this,
-        [paths, pairArgs, ticket]() {
+    auto ticket = std::make_shared<SecretBytes>(link->ticket);
+    pool_.submit(
+        this, CommandKind::mutation,
+        [paths, pairArgs, ticket](const ChildCancellation& cancellation) {
             PairingOutcome outcome;
             outcome.pairResult =
-                runSubprocess(paths.nodePath, pairArgs, std::string_view(ticket->value));
+                runSubprocess(paths.nodePath, pairArgs, ticket->view(),
+                              kDefaultSubprocessTimeoutSeconds, cancellation);
+            ticket->zero();  // used once: it need not wait for the closure to go
             if (outcome.pairResult.status != 0) {
                 return outcome;
             }
             outcome.paired = true;
             outcome.agentResult =
-                runSubprocess(paths.nodePath, {paths.controlPath, "install-agent"});
+                runSubprocess(paths.nodePath, {paths.controlPath, "install-agent"}, std::nullopt,
+                              kDefaultSubprocessTimeoutSeconds, cancellation);
             return outcome;
         },
         [this, realm](PairingOutcome outcome) {
@@ -116,9 +125,7 @@ void PairingFlow::handleDeepLink(const std::string& url) {
             } else {
                 alerts_.present(successAlert(qt("Realm '" + realm + "' appairé avec succès !")));
             }
-            if (refresh_) {
-                refresh_();
-            }
+            emit pairingSucceeded();
             emit pairingFinished();
         });
 }

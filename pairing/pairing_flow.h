@@ -4,20 +4,19 @@
 // against the control tool's realm list, the user is asked, then the control tool pairs the realm
 // (the one-time ticket on standard input, never in an argument) and installs its agent.
 
-#include "platform/alert_presenter.h"
-
 #include <QObject>
 
-#include <functional>
 #include <string>
 
 namespace quillmar {
 
+class AlertPresenter;
+class CommandPool;
+
 class PairingFlow : public QObject {
     Q_OBJECT
   public:
-    // `refresh` starts a status refresh; it follows every pairing command that succeeded.
-    PairingFlow(AlertPresenter& alerts, std::function<void()> refresh, QObject* parent = nullptr);
+    PairingFlow(CommandPool& pool, AlertPresenter& alerts, QObject* parent = nullptr);
 
     // Main thread. Runs the pre-check synchronously (up to the control tool's 15 s time-out) and
     // the consent dialog; the pairing itself continues in the background.
@@ -28,12 +27,15 @@ class PairingFlow : public QObject {
     void showInvalidURLError();
 
   signals:
+    // The realm was paired (whether or not its agent could be installed) and the outcome alert
+    // was dismissed: the realm list should be refreshed.
+    void pairingSucceeded();
     // The background part of a pairing has ended and its alert was dismissed.
     void pairingFinished();
 
   private:
+    CommandPool& pool_;
     AlertPresenter& alerts_;
-    std::function<void()> refresh_;
 };
 
 }  // namespace quillmar

@@ -17,7 +17,7 @@ QString asEscapedRichText(const QString& plain) {
 
 }  // namespace
 
-int MessageBoxAlertPresenter::present(const AlertRequest& request) {
+AlertAnswer MessageBoxAlertPresenter::present(const AlertRequest& request) {
     QMessageBox box;
     switch (request.style) {
         case AlertStyle::informational:
@@ -57,25 +57,13 @@ int MessageBoxAlertPresenter::present(const AlertRequest& request) {
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-        if (buttons[i] == clicked) {
-            return static_cast<int>(i);
-        }
+    if (clicked != nullptr && clicked == buttons[0]) {
+        return AlertAnswer::primary;
     }
-    return -1;
-}
-
-int ScriptedAlertPresenter::present(const AlertRequest& request) {
-    requests_.push_back(request);
-    if (onPresent_) {
-        onPresent_(request);
+    if (clicked != nullptr && buttons.size() > 1 && clicked == buttons[1]) {
+        return AlertAnswer::secondary;
     }
-    if (answers_.empty()) {
-        return 0;
-    }
-    const int answer = answers_.front();
-    answers_.pop_front();
-    return answer;
+    return AlertAnswer::dismissed;
 }
 
 AlertRequest errorAlert(const QString& message) {

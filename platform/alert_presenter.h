@@ -6,9 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <deque>
-#include <functional>
-#include <vector>
 
 namespace quillmar {
 
@@ -22,37 +19,21 @@ struct AlertRequest {
     bool operator==(const AlertRequest&) const = default;
 };
 
+// What the user answered: the first button (the default, Return), the second (Escape), or
+// neither (the dialog was closed some other way, or the application is quitting).
+enum class AlertAnswer { primary, secondary, dismissed };
+
 class AlertPresenter {
   public:
     virtual ~AlertPresenter() = default;
-    // Shows the alert modally; returns the index of the chosen button (0 for the first), or -1
-    // when it was dismissed without a choice.
-    virtual int present(const AlertRequest& request) = 0;
+    // Shows the alert modally and returns the answer.
+    virtual AlertAnswer present(const AlertRequest& request) = 0;
 };
 
 // The real dialog: a QMessageBox run with exec(), on the main thread.
 class MessageBoxAlertPresenter : public AlertPresenter {
   public:
-    int present(const AlertRequest& request) override;
-};
-
-// For tests: records every request and answers with the next scripted index (0 when none is
-// left, as a user who presses Return on the default button).
-class ScriptedAlertPresenter : public AlertPresenter {
-  public:
-    int present(const AlertRequest& request) override;
-    void queueAnswer(int buttonIndex) { answers_.push_back(buttonIndex); }
-    // Runs while the "dialog" is up, as events a real modal loop would deliver.
-    void setOnPresent(std::function<void(const AlertRequest&)> hook) {
-        onPresent_ = std::move(hook);
-    }
-    const std::vector<AlertRequest>& requests() const { return requests_; }
-    void clear() { requests_.clear(); }
-
-  private:
-    std::deque<int> answers_;
-    std::vector<AlertRequest> requests_;
-    std::function<void(const AlertRequest&)> onPresent_;
+    AlertAnswer present(const AlertRequest& request) override;
 };
 
 // The alerts every part of the application shows.

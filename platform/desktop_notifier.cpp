@@ -39,12 +39,14 @@ void DesktopNotifier::send(const DesktopNotification& notification) {
     call << QStringLiteral("Quillmar Browser") << replacesId << QString() << notification.summary
          << notification.body << QStringList() << hints << -1;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    ++awaitingReplies_;
     const bool replacing = notification.replacesPrevious;
     replacingInFlight_ = replacingInFlight_ || replacing;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, replacing](QDBusPendingCallWatcher* finished) {
                 const QDBusPendingReply<unsigned int> reply = *finished;
                 finished->deleteLater();
+                --awaitingReplies_;
                 if (!replacing) {
                     return;
                 }

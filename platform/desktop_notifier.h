@@ -32,11 +32,14 @@ class DesktopNotifier : public QObject {
 
     // The server's id of the last replacing notification (0 before the first reply).
     unsigned int lastReplacingId() const { return lastReplacingId_; }
+    // Every notification posted so far has been answered (or could not be sent).
+    bool isIdle() const { return awaitingReplies_ == 0 && waitingReplacements_.empty(); }
 
   private:
     void send(const DesktopNotification& notification);
 
     unsigned int lastReplacingId_ = 0;
+    int awaitingReplies_ = 0;
     // Replacing notifications go out one at a time: the next one needs the id the server gave the
     // previous one, so a series posted in one go is chained instead of stacked.
     bool replacingInFlight_ = false;

@@ -2,7 +2,7 @@
 
 #include "platform/link_message.h"
 #include "platform/single_instance.h"
-#include "process/secure_wipe.h"
+#include "process/secret_bytes.h"
 
 #include <QLocalSocket>
 #include <QTimer>
@@ -48,14 +48,6 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
         }
     }
 }
-
-}  // namespace
-
-std::string linkSocketPath() {
-    return lockDirectoryPath() + "/launcher.sock";
-}
-
-namespace {
 
 bool isOurLink(std::string_view arg) {
     constexpr std::string_view kScheme = "quillmar-browser:";

@@ -4,6 +4,8 @@
 // directory (which is 0700). The server checks the peer's user id, reads one bounded message
 // within a short time and drops anything else; every link still goes through the pairing parser.
 
+#include "process/user_paths.h"
+
 #include <QLocalServer>
 #include <QObject>
 #include <QStringList>
@@ -12,9 +14,6 @@
 #include <vector>
 
 namespace quillmar {
-
-// "$HOME/Library/Application Support/Quillmar Browser/launcher.sock"
-std::string linkSocketPath();
 
 // The arguments of a launch that are links of our scheme ("quillmar-browser:", in any letter
 // case; the pairing parser then insists on the exact spelling).

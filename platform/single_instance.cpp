@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,25 +30,6 @@ void createPrivateDirectories(const std::string& path) {
 }
 
 }  // namespace
-
-std::string homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        return home;
-    }
-    if (const passwd* entry = ::getpwuid(::getuid());
-        entry != nullptr && entry->pw_dir != nullptr) {
-        return entry->pw_dir;
-    }
-    return "/";
-}
-
-std::string lockDirectoryPath() {
-    return homeDirectory() + "/Library/Application Support/Quillmar Browser";
-}
-
-std::string lockFilePath() {
-    return lockDirectoryPath() + "/launcher.lock";
-}
 
 bool lockDirectoryIsPrivate() {
     struct stat st {};

@@ -2,18 +2,13 @@
 
 // One launcher per user: an exclusive flock on launcher.lock, held for the life of the process.
 
+#include "process/user_paths.h"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quillmar {
-
-// "$HOME/Library/Application Support/Quillmar Browser", the same path on every platform.
-std::string lockDirectoryPath();
-std::string lockFilePath();
-
-// The user's home directory: $HOME, else the password database entry.
-std::string homeDirectory();
 
 // True when the lock directory belongs to this user and no one else can write to it (it is created
 // 0700, but one made earlier by someone else may not be).

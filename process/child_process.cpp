@@ -1,13 +1,19 @@
 #include "process/child_process.h"
 
-#include "process/secure_wipe.h"
+#include "process/cancellation_token.h"
+#include "process/secret_bytes.h"
+
+#include <string.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -104,14 +110,114 @@ void setNonBlocking(int fd) {
     }
 }
 
-// A child that ignored its ladder is collected here so that no zombie is left behind.
-void reapInBackground(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// Every child of a run in progress, so that a quit can stop them all, and the children that a run
+// gave up waiting for, which one reaper thread collects. Both sets are guarded by one mutex that is
+// also held across each waitpid of a registered child: a pid is never signalled after it has been
+// collected (and possibly reused).
+class ChildRegistry {
+  public:
+    static ChildRegistry& instance() {
+        // Never destroyed: a run on another thread may still use it while the process exits.
+        static ChildRegistry* registry = new ChildRegistry;
+        return *registry;
+    }
+
+    // Brackets posix_spawn, so that a quit waits for a child being spawned right now too.
+    void beginSpawn() {
+        std::lock_guard lock(mutex_);
+        ++spawning_;
+    }
+    void endSpawn(std::optional<pid_t> pid) {
+        std::lock_guard lock(mutex_);
+        --spawning_;
+        if (pid) {
+            running_.insert(*pid);
         }
-    }).detach();
-}
+        wake_.notify_all();
+    }
+
+    // Non-blocking waitpid of a registered child; forgets it once collected.
+    pid_t tryReap(pid_t pid, int* status) {
+        std::lock_guard lock(mutex_);
+        pid_t r;
+        do {
+            r = ::waitpid(pid, status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == pid || (r < 0 && errno == ECHILD)) {
+            running_.erase(pid);
+        }
+        return r;
+    }
+
+    // The run returns without its child: the reaper thread collects it. One thread for all of
+    // them, however many there are.
+    void abandon(pid_t pid) {
+        std::lock_guard lock(mutex_);
+        running_.erase(pid);
+        abandoned_.insert(pid);
+        if (!reaperStarted_) {
+            reaperStarted_ = true;
+            std::thread([this] { reapLoop(); }).detach();
+        }
+        wake_.notify_all();
+    }
+
+    bool killAllAndWait(double timeoutSeconds) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(timeoutSeconds));
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            for (const pid_t pid : running_) {
+                ::kill(pid, SIGKILL);
+            }
+            for (const pid_t pid : abandoned_) {
+                ::kill(pid, SIGKILL);
+            }
+            collectAbandonedLocked();
+            if (running_.empty() && abandoned_.empty() && spawning_ == 0) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            // Runs collect their own children; wait a little for them to do so.
+            wake_.wait_for(lock, std::chrono::milliseconds(10));
+        }
+    }
+
+  private:
+    void collectAbandonedLocked() {
+        for (auto it = abandoned_.begin(); it != abandoned_.end();) {
+            int status = 0;
+            const pid_t r = ::waitpid(*it, &status, WNOHANG);
+            if (r == *it || (r < 0 && errno == ECHILD)) {
+                it = abandoned_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void reapLoop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            collectAbandonedLocked();
+            if (abandoned_.empty()) {
+                wake_.wait(lock);
+            } else {
+                wake_.wait_for(lock, std::chrono::milliseconds(100));
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::set<pid_t> running_;
+    std::set<pid_t> abandoned_;
+    int spawning_ = 0;
+    bool reaperStarted_ = false;
+};
 
 // SIGPIPE is blocked on this thread for the whole run, and a SIGPIPE that our own write to a
 // closed pipe raised is consumed before the mask is restored: the failed write is reported as
@@ -174,7 +280,20 @@ class SpawnPlan {
     bool attrOk_ = false;
 };
 
-int spawnChild(const ChildRunOptions& options, Pipe* input, Pipe& output, Pipe& error, pid_t* pid) {
+// Opens /dev/null for a stream in the null-device mode.
+bool openNullDevice(UniqueFd& fd) {
+    fd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    return fd.valid();
+}
+
+// The descriptors the child receives as 0, 1 and 2: a pipe end, /dev/null, or none (inherited).
+struct StandardStreams {
+    UniqueFd* input = nullptr;
+    UniqueFd* output = nullptr;
+    UniqueFd* error = nullptr;
+};
+
+int spawnChild(const ChildRunOptions& options, StandardStreams streams, pid_t* pid) {
     // The child's descriptor plan is 0, 1, 2 and then the extra descriptors, which must follow
     // on from 3 without gaps: everything above the plan is closed in the child.
     int nextChildFd = 3;
@@ -190,8 +309,7 @@ int spawnChild(const ChildRunOptions& options, Pipe* input, Pipe& output, Pipe& 
     }
     const int firstClosed = nextChildFd;
 
-    UniqueFd* sources[] = {input != nullptr ? &input->readEnd : nullptr, &output.writeEnd,
-                           &error.writeEnd};
+    UniqueFd* sources[] = {streams.input, streams.output, streams.error};
     for (UniqueFd* source : sources) {
         if (source != nullptr && !raiseAbove(*source, firstClosed)) {
             return errno;
@@ -213,12 +331,11 @@ int spawnChild(const ChildRunOptions& options, Pipe* input, Pipe& output, Pipe& 
         return ENOMEM;
     }
     int rc = 0;
-    if (input != nullptr) {
-        rc = rc != 0 ? rc
-                     : posix_spawn_file_actions_adddup2(plan.actions(), input->readEnd.get(), 0);
+    for (int childFd = 0; childFd < 3; ++childFd) {
+        if (sources[childFd] != nullptr && rc == 0) {
+            rc = posix_spawn_file_actions_adddup2(plan.actions(), sources[childFd]->get(), childFd);
+        }
     }
-    rc = rc != 0 ? rc : posix_spawn_file_actions_adddup2(plan.actions(), output.writeEnd.get(), 1);
-    rc = rc != 0 ? rc : posix_spawn_file_actions_adddup2(plan.actions(), error.writeEnd.get(), 2);
     for (std::size_t i = 0; i < extras.size() && rc == 0; ++i) {
         rc = posix_spawn_file_actions_adddup2(plan.actions(), extraSources[i].get(),
                                               extras[i].childFd);
@@ -266,14 +383,25 @@ int spawnChild(const ChildRunOptions& options, Pipe* input, Pipe& output, Pipe& 
                        environment);
 }
 
+// How a stretch of serving the pipes ended.
+enum class ServeEnd { childEnded, deadlinePassed, inputFailed, cancelled };
+
 // The parent's side of one running child: its pid, an optional pidfd that becomes readable when
 // it ends, and the three pipe ends the poll loop serves.
 class RunningChild {
   public:
-    RunningChild(pid_t pid, std::size_t cap, bool secret) : pid_(pid), cap_(cap), secret_(secret) {
+    RunningChild(pid_t pid, const ChildRunOptions& options)
+        : pid_(pid),
+          outCap_(options.outputCapBytes),
+          errCap_(options.errorCapBytes),
+          secret_(options.capturesAreSecret) {
         if (secret_) {
-            outBytes.reserve(cap_);
-            errBytes.reserve(cap_);
+            outBytes.reserve(outCap_);
+            errBytes.reserve(errCap_);
+        }
+        if (options.cancellation.token != nullptr) {
+            cancelToken_ = options.cancellation.token;
+            cancelFds_ = cancelToken_->waitDescriptors();
         }
         // Through syscall(2): the glibc header of this wrapper lacks C++ linkage.
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -300,9 +428,14 @@ class RunningChild {
     std::string errBytes;
     int inputErrno = 0;
 
-    bool reaped() const { return reaped_; }
     int waitStatus() const { return waitStatus_; }
     pid_t pid() const { return pid_; }
+    bool cancelled() const { return cancelToken_ != nullptr && cancelToken_->isCancelled(); }
+    // Once the run is stopping, cancellation has nothing more to say.
+    void ignoreCancellation() {
+        cancelToken_ = nullptr;
+        cancelFds_.clear();
+    }
 
     // Non-blocking reap. True once the child has been collected.
     bool tryReap() {
@@ -310,10 +443,7 @@ class RunningChild {
             return true;
         }
         int status = 0;
-        pid_t r;
-        do {
-            r = ::waitpid(pid_, &status, WNOHANG);
-        } while (r < 0 && errno == EINTR);
+        const pid_t r = ChildRegistry::instance().tryReap(pid_, &status);
         if (r == pid_) {
             reaped_ = true;
             waitStatus_ = status;
@@ -325,23 +455,26 @@ class RunningChild {
         return reaped_;
     }
 
-    // Serves the pipes until the child ends or `deadline` passes (no deadline: until it ends).
-    // Returns true when the child has ended. Stops early when writing standard input fails.
-    bool serveUntil(std::optional<Clock::time_point> deadline) {
+    // Serves the pipes until the child ends, `deadline` passes (no deadline: never), writing
+    // standard input fails, or the cancellation token fires.
+    ServeEnd serveUntil(std::optional<Clock::time_point> deadline) {
         while (!tryReap()) {
             if (inputErrno != 0) {
-                return false;
+                return ServeEnd::inputFailed;
+            }
+            if (cancelled()) {
+                return ServeEnd::cancelled;
             }
             int timeoutMs = -1;
             if (deadline) {
                 const auto left = *deadline - Clock::now();
                 if (left <= Clock::duration::zero()) {
-                    return false;
+                    return ServeEnd::deadlinePassed;
                 }
                 timeoutMs =
                     static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
             }
-            std::array<pollfd, 4> fds{};
+            std::array<pollfd, 8> fds{};
             nfds_t count = 0;
             if (pidfd_.valid()) {
                 fds[count++] = {pidfd_.get(), POLLIN, 0};
@@ -349,17 +482,23 @@ class RunningChild {
                 // Without pidfd (old kernels) the exit is noticed by polling waitpid.
                 timeoutMs = timeoutMs < 0 ? 10 : std::min(timeoutMs, 10);
             }
-            const nfds_t outIndex = out.valid() ? count : 99;
+            const nfds_t outIndex = out.valid() ? count : kNone;
             if (out.valid()) {
                 fds[count++] = {out.get(), POLLIN, 0};
             }
-            const nfds_t errIndex = err.valid() ? count : 99;
+            const nfds_t errIndex = err.valid() ? count : kNone;
             if (err.valid()) {
                 fds[count++] = {err.get(), POLLIN, 0};
             }
-            const nfds_t inIndex = in.valid() ? count : 99;
+            const nfds_t inIndex = in.valid() ? count : kNone;
             if (in.valid()) {
                 fds[count++] = {in.get(), POLLOUT, 0};
+            }
+            // Readable once cancelled; the flag itself is checked at the top of the loop.
+            for (const int fd : cancelFds_) {
+                if (count < fds.size()) {
+                    fds[count++] = {fd, POLLIN, 0};
+                }
             }
             const int ready = ::poll(fds.data(), count, timeoutMs);
             if (ready < 0) {
@@ -370,24 +509,24 @@ class RunningChild {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            if (outIndex != 99 && fds[outIndex].revents != 0) {
-                drain(out, outBytes);
+            if (outIndex != kNone && fds[outIndex].revents != 0) {
+                drain(out, outBytes, outCap_);
             }
-            if (errIndex != 99 && fds[errIndex].revents != 0) {
-                drain(err, errBytes);
+            if (errIndex != kNone && fds[errIndex].revents != 0) {
+                drain(err, errBytes, errCap_);
             }
-            if (inIndex != 99 && fds[inIndex].revents != 0) {
+            if (inIndex != kNone && fds[inIndex].revents != 0) {
                 feedInput();
             }
         }
-        return true;
+        return ServeEnd::childEnded;
     }
 
     // After the child has ended everything it wrote is already in the pipes: take what is there
     // without waiting for end of file, which a grandchild holding the pipe might never send.
     void drainAfterExit() {
-        drain(out, outBytes);
-        drain(err, errBytes);
+        drain(out, outBytes, outCap_);
+        drain(err, errBytes, errCap_);
     }
 
     // Closes an empty input at once; also used after the last byte has been written.
@@ -419,20 +558,22 @@ class RunningChild {
     }
 
   private:
-    void drain(UniqueFd& fd, std::string& buffer) {
+    static constexpr nfds_t kNone = 99;
+
+    void drain(UniqueFd& fd, std::string& buffer, std::size_t cap) {
         if (!fd.valid()) {
             return;
         }
         std::array<char, 65536> chunk{};
         // Bounded so that a grandchild writing without end cannot keep us here.
-        std::size_t budget = 4 * cap_ + chunk.size();
+        std::size_t budget = 4 * cap + chunk.size();
         while (budget > 0) {
             const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
             if (n > 0) {
                 const auto got = static_cast<std::size_t>(n);
                 budget = got >= budget ? 0 : budget - got;
-                if (buffer.size() < cap_) {
-                    buffer.append(chunk.data(), std::min(got, cap_ - buffer.size()));
+                if (buffer.size() < cap) {
+                    buffer.append(chunk.data(), std::min(got, cap - buffer.size()));
                 }
                 continue;
             }
@@ -440,16 +581,22 @@ class RunningChild {
                 continue;
             }
             if (n < 0 && errno == EAGAIN) {
-                return;
+                break;
             }
             fd.reset();  // end of file or a read error: this stream is finished
-            return;
+            break;
+        }
+        if (secret_) {
+            explicit_bzero(chunk.data(), chunk.size());
         }
     }
 
     pid_t pid_;
-    std::size_t cap_;
+    std::size_t outCap_;
+    std::size_t errCap_;
     bool secret_;
+    const CancellationToken* cancelToken_ = nullptr;
+    std::vector<int> cancelFds_;
     UniqueFd pidfd_;
     bool reaped_ = false;
     int waitStatus_ = 0;
@@ -460,22 +607,53 @@ Clock::duration seconds(double value) {
 }
 
 // SIGTERM, a grace period, SIGKILL, a last short wait; a child still not collected then is handed
-// to a reaper thread. Output read meanwhile is thrown away by the callers.
-void stopChild(RunningChild& child, const ChildTimeoutLadder& ladder) {
+// to the reaper thread. Output read meanwhile is thrown away by the callers.
+void stopChild(RunningChild& child, double terminateGraceSeconds, double killWaitSeconds) {
+    child.ignoreCancellation();
     if (child.tryReap()) {
         return;
     }
     ::kill(child.pid(), SIGTERM);
     child.inputErrno = 0;
     child.in.reset();
-    if (child.serveUntil(Clock::now() + seconds(ladder.terminateGraceSeconds))) {
+    if (child.serveUntil(Clock::now() + seconds(terminateGraceSeconds)) == ServeEnd::childEnded) {
         return;
     }
     ::kill(child.pid(), SIGKILL);
-    if (child.serveUntil(Clock::now() + seconds(ladder.killWaitSeconds))) {
+    if (child.serveUntil(Clock::now() + seconds(killWaitSeconds)) == ServeEnd::childEnded) {
         return;
     }
-    reapInBackground(child.pid());
+    ChildRegistry::instance().abandon(child.pid());
+}
+
+void recordFailure(ChildRunOutcome& outcome, ChildRunEnd end, int errorNumber) {
+    outcome.end = end;
+    outcome.failureErrno = errorNumber;
+    outcome.failureText = systemErrorText(errorNumber);
+}
+
+// Makes the parent's end of one standard stream according to its mode. `childEnd` receives what
+// the child gets (nullptr: inherited); `parentEnd` the end this process serves, for pipes.
+bool prepareStream(ChildStreamMode mode, bool childReads, Pipe& pipe, UniqueFd& nullFd,
+                   UniqueFd*& childEnd) {
+    switch (mode) {
+        case ChildStreamMode::inherit:
+            childEnd = nullptr;
+            return true;
+        case ChildStreamMode::nullDevice:
+            if (!nullFd.valid() && !openNullDevice(nullFd)) {
+                return false;
+            }
+            childEnd = &nullFd;
+            return true;
+        case ChildStreamMode::pipe:
+            if (!makePipe(pipe)) {
+                return false;
+            }
+            childEnd = childReads ? &pipe.readEnd : &pipe.writeEnd;
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -487,28 +665,37 @@ std::string systemErrorText(int errorNumber) {
     return text != nullptr ? std::string(text) : std::string("Unknown error");
 }
 
+bool killAndReapAllChildren(double timeoutSeconds) {
+    return ChildRegistry::instance().killAllAndWait(timeoutSeconds);
+}
+
 ChildRunOutcome runChild(const ChildRunOptions& options) {
     ChildRunOutcome outcome;
+    if (options.cancellation.token != nullptr && options.cancellation.token->isCancelled()) {
+        outcome.end = ChildRunEnd::cancelled;
+        return outcome;  // nothing is started once the work has been given up
+    }
     SigpipeGuard sigpipeGuard;
 
     Pipe inputPipe;
     Pipe outputPipe;
     Pipe errorPipe;
-    if ((options.input && !makePipe(inputPipe)) || !makePipe(outputPipe) || !makePipe(errorPipe)) {
-        outcome.end = ChildRunEnd::launchFailed;
-        outcome.failureErrno = errno;
-        outcome.failureText = systemErrorText(errno);
+    UniqueFd nullDevice;
+    StandardStreams streams;
+    if (!prepareStream(options.inputMode, true, inputPipe, nullDevice, streams.input) ||
+        !prepareStream(options.outputMode, false, outputPipe, nullDevice, streams.output) ||
+        !prepareStream(options.errorMode, false, errorPipe, nullDevice, streams.error)) {
+        recordFailure(outcome, ChildRunEnd::launchFailed, errno);
         return outcome;
     }
 
     pid_t pid = -1;
     const auto started = Clock::now();
-    const int spawnError =
-        spawnChild(options, options.input ? &inputPipe : nullptr, outputPipe, errorPipe, &pid);
+    ChildRegistry::instance().beginSpawn();
+    const int spawnError = spawnChild(options, streams, &pid);
+    ChildRegistry::instance().endSpawn(spawnError == 0 ? std::optional<pid_t>(pid) : std::nullopt);
     if (spawnError != 0) {
-        outcome.end = ChildRunEnd::launchFailed;
-        outcome.failureErrno = spawnError;
-        outcome.failureText = systemErrorText(spawnError);
+        recordFailure(outcome, ChildRunEnd::launchFailed, spawnError);
         return outcome;
     }
 
@@ -516,16 +703,21 @@ ChildRunOutcome runChild(const ChildRunOptions& options) {
     inputPipe.readEnd.reset();
     outputPipe.writeEnd.reset();
     errorPipe.writeEnd.reset();
+    nullDevice.reset();
 
-    RunningChild child(pid, options.captureCapBytes, options.inputIsSecret);
-    child.out.reset(outputPipe.readEnd.release());
-    child.err.reset(errorPipe.readEnd.release());
-    setNonBlocking(child.out.get());
-    setNonBlocking(child.err.get());
-    if (options.input) {
+    RunningChild child(pid, options);
+    if (outputPipe.readEnd.valid()) {
+        child.out.reset(outputPipe.readEnd.release());
+        setNonBlocking(child.out.get());
+    }
+    if (errorPipe.readEnd.valid()) {
+        child.err.reset(errorPipe.readEnd.release());
+        setNonBlocking(child.err.get());
+    }
+    if (inputPipe.writeEnd.valid()) {
         child.in.reset(inputPipe.writeEnd.release());
         setNonBlocking(child.in.get());
-        child.pendingInput = *options.input;
+        child.pendingInput = options.input;
         if (child.pendingInput.empty()) {
             child.closeInput();
         }
@@ -535,23 +727,38 @@ ChildRunOutcome runChild(const ChildRunOptions& options) {
     if (options.ladder.timeoutSeconds) {
         deadline = started + seconds(*options.ladder.timeoutSeconds);
     }
-    const bool ended = child.serveUntil(deadline);
-
-    if (!ended && child.inputErrno != 0) {
-        if (child.inputErrno == EPIPE) {
-            sigpipeGuard.noteRaised();
+    ServeEnd served = child.serveUntil(deadline);
+    if (served == ServeEnd::cancelled && options.cancellation.graceSeconds > 0) {
+        // A mutation may still finish by itself; it is stopped only if it does not.
+        const auto graceEnd = Clock::now() + seconds(options.cancellation.graceSeconds);
+        child.ignoreCancellation();
+        served = child.serveUntil(deadline ? std::min(*deadline, graceEnd) : graceEnd);
+        if (served == ServeEnd::deadlinePassed && Clock::now() >= graceEnd) {
+            served = ServeEnd::cancelled;
         }
-        outcome.end = ChildRunEnd::inputFailed;
-        outcome.failureErrno = child.inputErrno;
-        outcome.failureText = systemErrorText(child.inputErrno);
-        stopChild(child, options.ladder);
-        return outcome;
     }
-    if (!ended) {
-        outcome.end = ChildRunEnd::timedOut;
-        stopChild(child, options.ladder);
-        return outcome;
+
+    switch (served) {
+        case ServeEnd::inputFailed:
+            if (child.inputErrno == EPIPE) {
+                sigpipeGuard.noteRaised();
+            }
+            recordFailure(outcome, ChildRunEnd::inputFailed, child.inputErrno);
+            stopChild(child, options.ladder.terminateGraceSeconds, options.ladder.killWaitSeconds);
+            return outcome;
+        case ServeEnd::deadlinePassed:
+            outcome.end = ChildRunEnd::timedOut;
+            stopChild(child, options.ladder.terminateGraceSeconds, options.ladder.killWaitSeconds);
+            return outcome;
+        case ServeEnd::cancelled:
+            outcome.end = ChildRunEnd::cancelled;
+            stopChild(child, options.cancellation.terminateGraceSeconds,
+                      options.ladder.killWaitSeconds);
+            return outcome;
+        case ServeEnd::childEnded:
+            break;
     }
+
     if (child.in.valid() && child.inputErrno == 0) {
         // The child ended before its input was fully written: the rest cannot be delivered now,
         // and the attempt reports why (EPIPE).
@@ -562,9 +769,7 @@ ChildRunOutcome runChild(const ChildRunOptions& options) {
         if (child.inputErrno == EPIPE) {
             sigpipeGuard.noteRaised();
         }
-        outcome.end = ChildRunEnd::inputFailed;
-        outcome.failureErrno = child.inputErrno;
-        outcome.failureText = systemErrorText(child.inputErrno);
+        recordFailure(outcome, ChildRunEnd::inputFailed, child.inputErrno);
         return outcome;
     }
 

@@ -16,6 +16,8 @@
 
 namespace quillmar {
 
+class CancellationToken;
+
 // A descriptor of the parent that the child receives under another number (the private reveal
 // exchange hands over pipes this way). parentFd stays open in the parent; the caller owns it.
 struct ChildDescriptor {
@@ -32,27 +34,56 @@ struct ChildTimeoutLadder {
     double killWaitSeconds = 1.0;
 };
 
+// What the child gets on one of its standard streams.
+enum class ChildStreamMode {
+    inherit,     // this process's own stream
+    nullDevice,  // /dev/null
+    pipe,        // a pipe: standard input is fed `input`, an output stream is captured
+};
+
+// Why and how a run may be stopped before its child ends: the owner of the token (the
+// application's command pool) cancels it on quit, or when the work it started is superseded.
+struct ChildCancellation {
+    const CancellationToken* token = nullptr;
+    // Read-only commands (a list, a status) are stopped at once. A mutation is given
+    // `graceSeconds` to finish by itself before it is stopped, so that a change the user asked
+    // for is not cut short needlessly.
+    double graceSeconds = 0.0;
+    // The ladder used once the run is stopped for cancellation: SIGTERM, this grace, SIGKILL.
+    double terminateGraceSeconds = 0.5;
+};
+
 struct ChildRunOptions {
     std::string execPath;
     std::vector<std::string> args;  // after the program name, passed unchanged
     // nullopt: the child inherits this process's environment. Otherwise exactly these
     // "NAME=value" entries.
     std::optional<std::vector<std::string>> environment;
-    // nullopt: the child inherits this process's standard input. Otherwise a pipe that receives
-    // exactly these bytes and is then closed (an empty input closes it at once).
-    std::optional<std::string_view> input;
-    std::size_t captureCapBytes = 102400;  // per stream; bytes beyond it are read and dropped
+
+    // Standard input: with `pipe`, the child receives exactly `input` and then end of file (an
+    // empty input closes the pipe at once).
+    ChildStreamMode inputMode = ChildStreamMode::inherit;
+    std::string_view input;
+    // Standard output and error: with `pipe`, up to the cap is kept and the rest read and dropped.
+    ChildStreamMode outputMode = ChildStreamMode::pipe;
+    ChildStreamMode errorMode = ChildStreamMode::pipe;
+    std::size_t outputCapBytes = 102400;
+    std::size_t errorCapBytes = 102400;
+
     ChildTimeoutLadder ladder;
+    ChildCancellation cancellation;
     std::vector<ChildDescriptor> extraDescriptors;  // child numbers must be 3 or above
-    // The input is a secret the child may echo: capture buffers are sized once (no stale copies
-    // left behind by growth) and wiped on every path where they are not handed to the caller.
-    bool inputIsSecret = false;
+    // The captures may hold a secret (an echo of the input, a password): their storage is sized
+    // once (no stale copies left behind by growth) and wiped on every path where it is not handed
+    // to the caller.
+    bool capturesAreSecret = false;
 };
 
 enum class ChildRunEnd {
     launchFailed,  // posix_spawn refused; nothing ran
     inputFailed,   // writing or closing standard input failed; the child was stopped and reaped
     timedOut,      // the ladder ran; captured text is discarded
+    cancelled,     // the cancellation token fired; the child was stopped and reaped
     exited,        // the child ended by itself (normally or on a signal)
 };
 
@@ -64,12 +95,18 @@ struct ChildRunOutcome {
     // For launchFailed and inputFailed: the system's description of the error (strerror).
     std::string failureText;
     int failureErrno = 0;
-    std::string standardOutput;  // raw bytes, at most captureCapBytes
-    std::string standardError;   // raw bytes, at most captureCapBytes
+    std::string standardOutput;  // raw bytes, at most outputCapBytes
+    std::string standardError;   // raw bytes, at most errorCapBytes
 };
 
 // Runs one child to completion on the calling thread. Never throws.
 ChildRunOutcome runChild(const ChildRunOptions& options);
+
+// Children that the engine gave up waiting for (they ignored even SIGKILL's wait) are collected
+// by one reaper thread. This kills and reaps every child of any run still in progress or awaiting
+// collection, waiting at most `timeoutSeconds`: the last step of a bounded quit, so that no child
+// outlives the launcher. Returns true when none is left.
+bool killAndReapAllChildren(double timeoutSeconds);
 
 // The system's text for an errno value, e.g. "No such file or directory".
 std::string systemErrorText(int errorNumber);

@@ -3,23 +3,20 @@
 #include "model/unicode_text.h"
 #include "process/child_process.h"
 #include "process/error_sanitizer.h"
-#include "process/secure_wipe.h"
+#include "process/secret_bytes.h"
 
 #include <charconv>
 #include <cmath>
 
 namespace quillmar {
-namespace {
 
 // Captured bytes that are not UTF-8 as a whole are dropped rather than guessed at.
-std::string decodeCaptured(const std::string& bytes) {
+std::string decodeCaptured(std::string_view bytes) {
     if (!unicode_text::isValidUtf8(bytes)) {
         return {};
     }
     return unicode_text::trimWhitespace(bytes);
 }
-
-}  // namespace
 
 std::string formatSeconds(double seconds) {
     char buffer[64];
@@ -39,18 +36,24 @@ std::string formatSeconds(double seconds) {
 }
 
 ProcessResult runSubprocess(const std::string& execPath, const std::vector<std::string>& args,
-                            std::optional<std::string_view> input, double timeoutSeconds) {
+                            std::optional<std::string_view> input, double timeoutSeconds,
+                            const ChildCancellation& cancellation) {
     ChildRunOptions options;
     options.execPath = execPath;
     options.args = args;
-    options.input = input;
-    options.captureCapBytes = kSubprocessCaptureCapBytes;
+    if (input) {
+        options.inputMode = ChildStreamMode::pipe;
+        options.input = *input;
+    }
+    options.outputCapBytes = kSubprocessCaptureCapBytes;
+    options.errorCapBytes = kSubprocessCaptureCapBytes;
+    options.cancellation = cancellation;
     options.ladder.timeoutSeconds = timeoutSeconds;
     options.ladder.terminateGraceSeconds = 2.0;
     options.ladder.killWaitSeconds = 1.0;
 
     const bool secret = input.has_value() && !input->empty();
-    options.inputIsSecret = secret;
+    options.capturesAreSecret = secret;
     ChildRunOutcome outcome = runChild(options);
     ProcessResult result;
     switch (outcome.end) {
@@ -63,6 +66,10 @@ ProcessResult runSubprocess(const std::string& execPath, const std::vector<std::
             result.status = -1;
             result.error = "Subprocess execution timed out after " + formatSeconds(timeoutSeconds) +
                            " seconds.";
+            return result;
+        case ChildRunEnd::cancelled:
+            result.status = -1;
+            result.error = kSubprocessCancelledText;
             return result;
         case ChildRunEnd::exited:
             break;

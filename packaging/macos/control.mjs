@@ -17,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import tty from 'node:tty';
 
+
 const EXIT_OK = 0;
 const EXIT_FAILURE = 1;  // unknown realm, refused action, broken state
 const EXIT_USAGE = 2;    // unknown command or malformed arguments
@@ -730,7 +731,161 @@ const realmsCommands = {
             return {stdout: {ok: true, realm_id: id, service_origin: origin}};
         },
     },
+
+    // Per-realm CAPTCHA solver settings: `realms captcha get|set <id> --realm-created-at <stamp>
+    // [--json]`, the change as a JSON payload on stdin. It takes the lock itself (twice, so that a
+    // scripted delay never holds it) and reads stdin only for `set`: a `get` runs with the
+    // launcher's own stdin, which may be a terminal.
+    captcha: {
+        run(args, ctx) {
+            const [verb, ...rest] = args;
+            if (verb === 'get')
+                return runCaptchaCommand('get', rest, ctx);
+            if (verb === 'set') {
+                try {
+                    return runCaptchaCommand('set', rest, ctx);
+                } catch (e) {
+                    // Exit status 2 of `set` means "stored, but the realm did not restart"; a
+                    // malformed call must never read as that.
+                    if (e instanceof CommandError && e.status === EXIT_USAGE)
+                        throw refusal(e.message);
+                    throw e;
+                }
+            }
+            throw usageError(`usage: ${captchaShape('get|set')}`);
+        },
+    },
 };
+
+// ---------------------------------------------------------------------------------------------
+// realms captcha
+//
+// The API key is never written anywhere, nor sent back: the state keeps its SHA-256 fingerprint
+// (so tests can tell exactly that key arrived) and documents say only whether one is set.
+
+const CAPTCHA_PROVIDERS = ['capsolver', '2captcha'];
+const CAPTCHA_PAYLOAD_MEMBERS = ['enabled', 'provider', 'api_key', 'remove_key'];
+const CAPTCHA_FAULT_KINDS = ['delay', 'restart-fail', 'extra-key', 'wrong-realm'];
+
+// `set` exits with this status, and a document with "partial_failure", when the settings were
+// stored but restarting the realm to apply them failed.
+const CAPTCHA_EXIT_RESTART_FAILED = 2;
+
+const captchaShape = (verb) => `realms captcha ${verb} <id> --realm-created-at <stamp> [--json]`;
+
+function captchaDocument(realm) {
+    const settings = realm.captcha ?? {enabled: false, provider: null, api_key_sha256: null};
+    return {
+        realm_id: realm.realm_id,
+        enabled: settings.enabled,
+        provider: settings.provider,
+        api_key_set: settings.api_key_sha256 !== null,
+    };
+}
+
+// The payload as the launcher builds it; anything else is refused whole, before the lock.
+function parseCaptchaPayload(bytes) {
+    let payload;
+    try {
+        payload = JSON.parse(bytes.toString('utf8'));
+    } catch {
+        throw refusal('the CAPTCHA payload on standard input is not JSON');
+    } finally {
+        bytes.fill(0);
+    }
+    if (payload === null || typeof payload !== 'object' || Array.isArray(payload))
+        throw refusal('the CAPTCHA payload must be a JSON object');
+    const unknown = Object.keys(payload).filter((k) => !CAPTCHA_PAYLOAD_MEMBERS.includes(k));
+    if (unknown.length > 0)
+        throw refusal(`unknown CAPTCHA payload member(s): ${unknown.join(', ')}`);
+    if (typeof payload.enabled !== 'boolean')
+        throw refusal('"enabled" must be a boolean');
+    if (!CAPTCHA_PROVIDERS.includes(payload.provider))
+        throw refusal(`"provider" must be one of ${CAPTCHA_PROVIDERS.join(', ')}`);
+    if ('remove_key' in payload && typeof payload.remove_key !== 'boolean')
+        throw refusal('"remove_key" must be a boolean');
+    if ('api_key' in payload && (typeof payload.api_key !== 'string' || payload.api_key === ''))
+        throw refusal('"api_key" must be a non-empty string');
+    if (payload.remove_key === true && 'api_key' in payload)
+        throw refusal('"api_key" and "remove_key" exclude each other');
+    const fingerprint = 'api_key' in payload ?
+        crypto.createHash('sha256').update(payload.api_key, 'utf8').digest('hex') :
+        undefined;
+    return {
+        enabled: payload.enabled,
+        provider: payload.provider,
+        removeKey: payload.remove_key === true,
+        fingerprint,
+    };
+}
+
+function applyCaptchaPayload(realm, change) {
+    const stored = realm.captcha?.api_key_sha256 ?? null;
+    const fingerprint = change.removeKey ? null : (change.fingerprint ?? stored);
+    if (change.enabled && fingerprint === null)
+        throw refusal(`realm '${realm.realm_id}': enabling the CAPTCHA solver needs an API key`);
+    realm.captcha = {
+        enabled: change.enabled,
+        provider: change.provider,
+        api_key_sha256: fingerprint,
+    };
+}
+
+// Scripted CAPTCHA faults live with the others in state.faults, under kinds of their own that the
+// generic machinery leaves alone; `only` narrows one to get or set.
+function takeCaptchaFaults(state, verb) {
+    const taken = {};
+    for (const kind of CAPTCHA_FAULT_KINDS) {
+        const at = state.faults.findIndex(
+            (f) => f.kind === `captcha-${kind}` && (f.only === null || f.only === verb));
+        if (at < 0)
+            continue;
+        const fault = state.faults[at];
+        taken[kind] = {...fault};
+        fault.remaining -= 1;
+        if (fault.remaining <= 0)
+            state.faults.splice(at, 1);
+    }
+    return taken;
+}
+
+function runCaptchaCommand(verb, args, ctx) {
+    const {positional, opts} =
+        parseArgs(args, {flags: ['--json'], options: ['--realm-created-at']});
+    const [id] = expectPositional(positional, 1, 1, captchaShape(verb));
+    const createdAt = opts['--realm-created-at'];
+    if (createdAt === undefined)
+        throw usageError(`usage: ${captchaShape(verb)}`);
+    const change = verb === 'set' ? parseCaptchaPayload(ctx.stdin()) : null;
+
+    const faults = transact(ctx.paths, (state) => takeCaptchaFaults(state, verb));
+    if (faults.delay)
+        sleepSync(faults.delay.ms);  // a slow tool; SIGTERM still ends it
+
+    const doc = transact(ctx.paths, (state) => {
+        const realm = findRealm(state, id);
+        if (realm.created_at !== createdAt)
+            throw refusal(`realm '${id}' was created at ${realm.created_at}, not ${createdAt}`);
+        if (change)
+            applyCaptchaPayload(realm, change);
+        return captchaDocument(realm);
+    });
+
+    const result = {status: EXIT_OK};
+    if (faults['wrong-realm'])
+        doc.realm_id = `${doc.realm_id}-autre`;
+    if (faults['extra-key'])
+        doc.api_key_hint = null;
+    if (faults['restart-fail']) {
+        doc.partial_failure = 'restart_failed';
+        result.status = CAPTCHA_EXIT_RESTART_FAILED;
+        result.stderr = `restarting realm '${id}' failed; the CAPTCHA settings are stored\n`;
+    }
+    result.stdout = opts['--json'] ? doc :
+                                     `${doc.realm_id}\t${doc.enabled ? 'enabled' : 'disabled'}\t` +
+            `${doc.provider ?? '-'}\t${doc.api_key_set ? 'key set' : 'no key'}\n`;
+    return result;
+}
 
 function oneId(args, shape) {
     const {positional} = parseArgs(args);
@@ -853,6 +1008,32 @@ const devCommands = {
             return {kind: 'garbage', remaining: parseCount(count), text};
         }),
 
+    // Faults of `realms captcha`: delay (--ms), restart-fail (the settings are stored, then the
+    // command exits 2 with "partial_failure"), extra-key (one member too many in the document),
+    // wrong-realm (the document names another realm). --only narrows one to get or set;
+    // restart-fail only ever concerns set.
+    'captcha-fault': stateCommand((args, {state}) => {
+        const shape = `dev captcha-fault ${CAPTCHA_FAULT_KINDS.join('|')} [count] [--ms <ms>] ` +
+            '[--only get|set]';
+        const {positional, opts} = parseArgs(args, {options: ['--ms', '--only']});
+        const [kind, count = '1'] = expectPositional(positional, 1, 2, shape);
+        if (!CAPTCHA_FAULT_KINDS.includes(kind))
+            throw usageError(`usage: ${shape}`);
+        const only = opts['--only'] ?? (kind === 'restart-fail' ? 'set' : null);
+        if (only !== null && only !== 'get' && only !== 'set')
+            throw usageError(`usage: ${shape}`);
+        if (kind === 'restart-fail' && only !== 'set')
+            throw usageError('dev captcha-fault restart-fail only concerns set');
+        if (kind === 'delay' && opts['--ms'] === undefined)
+            throw usageError('dev captcha-fault delay needs --ms <ms>');
+        const fault =
+            {kind: `captcha-${kind}`, word: 'captcha', only, remaining: parseCount(count)};
+        if (kind === 'delay')
+            fault.ms = parseCount(opts['--ms'], 'ms');
+        armFault(state, fault);
+        return {stdout: {ok: true, armed: fault}};
+    }),
+
     'clear-faults': stateCommand((args, {state}) => {
         expectPositional(parseArgs(args).positional, 0, 0, 'dev clear-faults');
         state.faults = [];
@@ -921,6 +1102,20 @@ const devCommands = {
             newRealm(paths, {realm_id: id, created_at: freshStamp(), display_name: name ?? id});
         state.realms.push(realm);
         return {stdout: listDocumentRealm(realm)};
+    }),
+
+    // Adds numbered demo realms until the list holds <count>: long lists for measurements.
+    populate: stateCommand((args, {state, paths}) => {
+        const [text] = expectPositional(parseArgs(args).positional, 1, 1, 'dev populate <count>');
+        const count = parseCount(text);
+        for (let n = 1; state.realms.length < count; ++n) {
+            const id = `demo-${String(n).padStart(4, '0')}`;
+            if (state.realms.some((r) => r.realm_id === id))
+                continue;
+            state.realms.push(newRealm(
+                paths, {realm_id: id, created_at: freshStamp(), display_name: `Démo ${n}`}));
+        }
+        return {stdout: {ok: true, realms: state.realms.length}};
     }),
 
     // Unlike `realms remove`, also takes "local", so an empty list can be scripted.

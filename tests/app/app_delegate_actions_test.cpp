@@ -3,6 +3,8 @@
 
 #include "tests/app/delegate_fixture.h"
 
+#include <gmock/gmock.h>
+
 namespace quillmar {
 namespace {
 
@@ -21,7 +23,7 @@ TEST_F(RealmActionsTest, EachEntryRunsItsExactCommandThenRefreshes) {
     clickAndWait("local", "Refermer la fenêtre");
     clickAndWait("local", "Arrêter");
     clickAndWait("archives", "Démarrer");
-    alerts_.queueAnswer(0);  // "Supprimer"
+    alerts_.queueAnswer(AlertAnswer::primary);  // "Supprimer"
     clickAndWait("archives", "Supprimer…");
 
     EXPECT_EQ(actionCommands(),
@@ -47,9 +49,8 @@ TEST_F(RealmActionsTest, EachEntryRunsItsExactCommandThenRefreshes) {
 TEST_F(RealmActionsTest, StartShowsStartingThenRunning) {
     refreshAndWait();
     clickAndWait("archives", "Démarrer");
-    EXPECT_NE(std::find(testing::titlesOf(delegate_->statusMenu()).begin(),
-                        testing::titlesOf(delegate_->statusMenu()).end(), "Archives — Démarrage"),
-              testing::titlesOf(delegate_->statusMenu()).end());
+    EXPECT_THAT(testing::titlesOf(delegate_->statusMenu()),
+                ::testing::Contains("Archives — Démarrage"));
     refreshAndWait();
     EXPECT_EQ(testing::titlesOf(delegate_->statusMenu())[1], "Archives — Actif");
 }
@@ -58,12 +59,13 @@ TEST_F(RealmActionsTest, RemovingLocalIsRefusedWithoutACommand) {
     refreshAndWait();
     control({"dev", "clear-commands"});
     const std::int64_t fence = delegate_->refreshFence();
+    alerts_.queueAnswer(AlertAnswer::primary);  // "OK"
     delegate_->performMenuAction(submenuEntry("local", "Supprimer…"));
     ASSERT_EQ(alerts_.requests().size(), 1u);
     EXPECT_EQ(alerts_.requests()[0], errorAlert("Le realm 'local' est obligatoire et ne peut pas "
                                                 "être supprimé."));
     EXPECT_EQ(delegate_->refreshFence(), fence);
-    testing::processEventsUntil([] { return false; }, 300);
+    ASSERT_TRUE(pool_.waitForIdle(20000));
     EXPECT_TRUE(testing::receivedCommands(home_.str()).empty());
 }
 
@@ -71,11 +73,11 @@ TEST_F(RealmActionsTest, CancelledRemovalRunsNothing) {
     refreshAndWait();
     control({"dev", "clear-commands"});
     const std::int64_t fence = delegate_->refreshFence();
-    alerts_.queueAnswer(1);  // "Annuler"
+    alerts_.queueAnswer(AlertAnswer::secondary);  // "Annuler"
     delegate_->performMenuAction(submenuEntry("archives", "Supprimer…"));
     EXPECT_EQ(alerts_.requests().size(), 1u);
     EXPECT_EQ(delegate_->refreshFence(), fence);
-    testing::processEventsUntil([] { return false; }, 300);
+    ASSERT_TRUE(pool_.waitForIdle(20000));
     EXPECT_TRUE(testing::receivedCommands(home_.str()).empty());
 }
 
@@ -83,6 +85,7 @@ TEST_F(RealmActionsTest, FailedStartShowsTheCleanedErrorThenRefreshes) {
     refreshAndWait();
     control({"dev", "fail-command", "start", "1", "1", "moteur indisponible\n"});
     const std::int64_t fence = delegate_->refreshFence();
+    alerts_.queueAnswer(AlertAnswer::primary);  // "OK"
     clickAndWait("archives", "Démarrer");
     ASSERT_EQ(alerts_.requests().size(), 1u);
     EXPECT_EQ(alerts_.requests()[0],
@@ -94,13 +97,14 @@ TEST_F(RealmActionsTest, EntriesWithoutARealmIdAreIgnored) {
     refreshAndWait();
     control({"dev", "clear-commands"});
     QAction stray(QStringLiteral("Démarrer"));
-    stray.setProperty(AppDelegate::kActionProperty, QStringLiteral("startRealmClicked"));
+    stray.setProperty(StatusMenu::kActionProperty, QStringLiteral("startRealmClicked"));
+    stray.setProperty(StatusMenu::kCommandProperty, static_cast<int>(MenuCommand::startRealm));
     delegate_->performMenuAction(&stray);  // no data at all
     stray.setData(QString());
     delegate_->performMenuAction(&stray);  // an empty id
     stray.setData(42);
     delegate_->performMenuAction(&stray);  // not a string
-    testing::processEventsUntil([] { return false; }, 300);
+    ASSERT_TRUE(pool_.waitForIdle(20000));
     EXPECT_TRUE(testing::receivedCommands(home_.str()).empty());
     EXPECT_TRUE(alerts_.requests().empty());
 }
@@ -121,7 +125,7 @@ TEST_F(RealmActionsTest, MenuRebuiltWhileTheConfirmationIsOpenIsHarmless) {
         // A refresh result arriving during the modal dialog rebuilds the whole menu.
         delegate_->handleRefreshResult(delegate_->realms(), false, {});
     });
-    alerts_.queueAnswer(1);  // "Annuler"
+    alerts_.queueAnswer(AlertAnswer::secondary);  // "Annuler"
     entry->trigger();
     EXPECT_TRUE(alerts_.requests().empty());
     ASSERT_TRUE(testing::processEventsUntil([&] { return !alerts_.requests().empty(); }));

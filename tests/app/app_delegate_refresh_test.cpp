@@ -1,8 +1,8 @@
 // The status refresh and menu through the real delegate against the development control tool.
 
+#include "app/status_refresh.h"
 #include "tests/app/delegate_fixture.h"
 
-#include <QThread>
 
 namespace quillmar {
 namespace {
@@ -83,7 +83,7 @@ TEST_F(RefreshMenu, ListsEveryRealmSortedWithItsStateAndSubmenuRules) {
             if (selectors[i] == nullptr) {
                 continue;
             }
-            EXPECT_EQ(a[i]->property(AppDelegate::kActionProperty).toString(), selectors[i]);
+            EXPECT_EQ(a[i]->property(StatusMenu::kActionProperty).toString(), selectors[i]);
             EXPECT_EQ(a[i]->data().toString().toStdString(), r.realmId);
             EXPECT_TRUE(a[i]->shortcut().isEmpty());
         }
@@ -138,10 +138,26 @@ TEST_F(RefreshMenu, OnlyTheNewestRefreshIsApplied) {
         [&] { return !testing::receivedCommands(home_.str()).empty(); }));
     refreshAndWait();
     const int appliedAfterSecond = applied_;
-    QThread::msleep(2500);  // the first one has finished by now
-    testing::processEventsUntil([] { return false; }, 300);
+    // Once every worker has ended, whatever they posted is delivered by one round of events.
+    ASSERT_TRUE(pool_.waitForIdle(20000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(applied_, appliedAfterSecond);
     EXPECT_EQ(titlesOf(delegate_->statusMenu()).front(), "REALMS (Quillmar Browser)");
+}
+
+TEST_F(RefreshMenu, TimerTickLetsTheRefreshInFlightFinish) {
+    // A slow control tool: a tick that superseded the refresh in flight would keep the menu
+    // stale for ever once every refresh takes longer than the interval.
+    control({"dev", "delay-next", "1", "1500", "--only", "list"});
+    const int before = applied_;
+    delegate_->refreshStatusAsync();
+    const std::int64_t fence = delegate_->refreshFence();
+    delegate_->statusRefresh().refreshIfIdle();  // what the timer does
+    EXPECT_EQ(delegate_->refreshFence(), fence);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return applied_ > before; }));
+    EXPECT_EQ(titlesOf(delegate_->statusMenu()).front(), "REALMS (Quillmar Browser)");
+    delegate_->statusRefresh().refreshIfIdle();
+    EXPECT_EQ(delegate_->refreshFence(), fence + 1);
 }
 
 TEST_F(RefreshMenu, InconsistentSnapshotIsRetriedAfterAPause) {

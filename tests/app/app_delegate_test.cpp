@@ -1,9 +1,14 @@
 #include "app/app_delegate.h"
 
+#include "platform/command_pool.h"
+#include "platform/tray_item.h"
+#include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/spawned_process.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -35,11 +40,12 @@ class AppDelegateStartup : public ::testing::Test {
         ::unsetenv("QUILLMAR_SELFCHECK");
     }
     testing::TemporaryDirectory home_;
-    ScriptedAlertPresenter alerts_;
+    testing::ScriptedAlertPresenter alerts_;
+    CommandPool pool_;
 };
 
 TEST_F(AppDelegateStartup, BuildsMenusStatusItemAndTimer) {
-    AppDelegate delegate(alerts_);
+    AppDelegate delegate(pool_, alerts_);
     delegate.applicationDidFinishLaunching();
 
     ASSERT_NE(delegate.statusMenu(), nullptr);
@@ -70,7 +76,7 @@ TEST_F(AppDelegateStartup, BuildsMenusStatusItemAndTimer) {
 
 TEST_F(AppDelegateStartup, SelfCheckStartsNeitherRefreshNorTimer) {
     ::setenv("QUILLMAR_SELFCHECK", "1", 1);
-    AppDelegate delegate(alerts_);
+    AppDelegate delegate(pool_, alerts_);
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(delegate.timer(), nullptr);
     EXPECT_EQ(delegate.refreshFence(), 0);
@@ -90,6 +96,8 @@ class FakeWindow : public RealmWindowController {
     bool isBound(const std::string& createdAt) const override {
         return !invalidated && createdAt == createdAt_;
     }
+    void updateDisplayName(const std::string&) override {}
+    void showAndRefresh() override {}
     void invalidateRealm() override { invalidated = true; }
     bool invalidated = false;
 
@@ -103,8 +111,9 @@ QuillmarRealm rowFor(const std::string& id, const std::string& createdAt) {
 }
 
 TEST(WindowPruning, KeepsOnlyWindowsOfListedIncarnations) {
-    ScriptedAlertPresenter alerts;
-    AppDelegate delegate(alerts);
+    testing::ScriptedAlertPresenter alerts;
+    CommandPool pool;
+    AppDelegate delegate(pool, alerts);
     auto kept = std::make_shared<FakeWindow>("t1");
     auto recreated = std::make_shared<FakeWindow>("old");
     auto vanished = std::make_shared<FakeWindow>("t3");

@@ -5,9 +5,17 @@
 // wait for the delegate's background work to come home.
 
 #include "app/app_delegate.h"
+#include "app/status_menu.h"
+#include "platform/command_pool.h"
 #include "tests/support/control_tool.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/spawned_process.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +54,7 @@ class DelegateWithControlTool : public ::testing::Test {
         ::unsetenv("QUILLMAR_SELFCHECK");
         savedCwd_ = std::filesystem::current_path();
         std::filesystem::current_path(QUILLMAR_SOURCE_DIR);
-        delegate_ = std::make_unique<AppDelegate>(alerts_);
+        delegate_ = std::make_unique<AppDelegate>(pool_, alerts_);
         delegate_->setupStatusItem();
         QObject::connect(delegate_.get(), &AppDelegate::refreshApplied, [this] { ++applied_; });
         QObject::connect(delegate_.get(), &AppDelegate::realmCommandFinished,
@@ -117,6 +125,7 @@ class DelegateWithControlTool : public ::testing::Test {
 
     TemporaryDirectory home_;
     ScriptedAlertPresenter alerts_;
+    CommandPool pool_;
     std::unique_ptr<AppDelegate> delegate_;
     int applied_ = 0;
     int finished_ = 0;

@@ -1,11 +1,15 @@
 // The single-instance rules with the real launcher binary, as a user starts it.
 
+#include "tests/support/control_tool.h"
 #include "tests/support/spawned_process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace quillmar {
 namespace {
@@ -31,6 +35,34 @@ class LauncherBinary : public ::testing::Test {
     }
     // The first instance is up once it holds the lock file.
     static void waitUntilRunning(SpawnedProcess& p) { p.waitForExit(1500ms); }
+
+    // Started from the repository root, where it finds the development control tool.
+    SpawnedProcess launchWithControlTool() {
+        return SpawnedProcess({QUILLMAR_LAUNCHER_PATH},
+                              {"HOME=" + home_.str(), "QT_QPA_PLATFORM=offscreen",
+                               "DBUS_SESSION_BUS_ADDRESS=disabled:"},
+                              QUILLMAR_SOURCE_DIR);
+    }
+
+    // Processes whose environment names this test's HOME (the launcher's control-tool
+    // children), other than `except`.
+    std::vector<pid_t> processesOfThisHome(pid_t except = -1) const {
+        std::vector<pid_t> found;
+        const std::string marker = "HOME=" + home_.str();
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::ifstream environ(entry.path() / "environ", std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(environ)), {});
+            const pid_t pid = std::stoi(name);
+            if (pid != except && text.find(marker + '\0') != std::string::npos) {
+                found.push_back(pid);
+            }
+        }
+        return found;
+    }
 
     testing::TemporaryDirectory home_;
 };
@@ -73,6 +105,29 @@ TEST_F(LauncherBinary, AnyOtherSelfCheckValueTakesTheLock) {
     EXPECT_TRUE(fs::exists(lockPath()));
     SpawnedProcess second = launch("0");
     EXPECT_EQ(second.waitForExit(1s), std::optional<int>(0));
+}
+
+// A termination request ends the launcher promptly even while the control tool hangs, and takes
+// the hung child with it; the next launch gets the lock.
+TEST_F(LauncherBinary, TerminationWithAHungControlToolEndsPromptlyAndLeavesNoChild) {
+    testing::controlTool(home_.str(), {"dev", "delay-next", "5", "60000", "--ignore-term"});
+    SpawnedProcess launcher = launchWithControlTool();
+    ASSERT_TRUE(launcher.started());
+    // The first refresh's list command is running (and ignores SIGTERM).
+    for (int i = 0; i < 500 && testing::receivedCommands(home_.str()).empty(); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(testing::receivedCommands(home_.str()).empty());
+    ASSERT_FALSE(processesOfThisHome(launcher.pid()).empty());
+
+    ::kill(launcher.pid(), SIGTERM);
+    EXPECT_EQ(launcher.waitForExit(6s), std::optional<int>(0));
+    EXPECT_TRUE(processesOfThisHome().empty());
+
+    testing::controlTool(home_.str(), {"dev", "clear-faults"});
+    SpawnedProcess next = launchWithControlTool();
+    waitUntilRunning(next);
+    EXPECT_TRUE(next.running());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a stand-in notification server registered on its own connection.
 
 #include "app/app_delegate.h"
+#include "platform/desktop_notifier.h"
 #include "tests/app/delegate_fixture.h"
 
 #include <QDBusConnection>
@@ -70,15 +71,16 @@ class HumanWaitNotifications : public ::testing::Test {
 
     void apply(const std::vector<QuillmarRealm>& rows, std::size_t expectedTotal) {
         delegate_.handleRefreshResult(rows, false, {});
-        testing::processEventsUntil([&] { return fake_.received.size() >= expectedTotal; }, 3000);
-        // Give a wrongly sent extra notification the chance to arrive too.
-        testing::processEventsUntil([] { return false; }, 200);
+        // Once every call has its reply, the server has seen every notification, extra ones too.
+        ASSERT_TRUE(testing::processEventsUntil([&] { return delegate_.notifier().isIdle(); }));
+        EXPECT_EQ(fake_.received.size(), expectedTotal);
     }
 
     FakeNotificationServer fake_;
     QDBusConnection server_{QString()};
-    ScriptedAlertPresenter alerts_;
-    AppDelegate delegate_{alerts_};
+    testing::ScriptedAlertPresenter alerts_;
+    CommandPool pool_;
+    AppDelegate delegate_{pool_, alerts_};
 };
 
 TEST_F(HumanWaitNotifications, OnePerWaitingEpisodeWithTheExactTexts) {
@@ -122,10 +124,11 @@ TEST_F(HumanWaitNotifications, ListFailureChangesNothingAndVanishedRealmsAreReme
 }
 
 TEST(HumanWaitNotificationsWithoutServer, NothingIsReportedAndTheEpisodeIsStillRecorded) {
-    ScriptedAlertPresenter alerts;
-    AppDelegate delegate(alerts);
+    testing::ScriptedAlertPresenter alerts;
+    CommandPool pool;
+    AppDelegate delegate(pool, alerts);
     delegate.handleRefreshResult({realm("a", "Alpha", "captcha")}, false, {});
-    testing::processEventsUntil([] { return false; }, 300);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return delegate.notifier().isIdle(); }));
     EXPECT_EQ(delegate.waitNotifiedLabels(), (std::set<std::string>{"a"}));
     EXPECT_TRUE(alerts.requests().empty());
 }

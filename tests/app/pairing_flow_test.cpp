@@ -1,6 +1,7 @@
 // Pairing links through the delegate against the development control tool; the scripted alert
 // presenter plays the user.
 
+#include "pairing/pairing_flow.h"
 #include "tests/app/delegate_fixture.h"
 
 namespace quillmar {
@@ -35,10 +36,14 @@ class PairingFlowTest : public DelegateWithControlTool {
         if (consented) {
             ASSERT_TRUE(testing::processEventsUntil([&] { return pairings_ > before; }));
         }
-        testing::processEventsUntil([] { return false; }, 100);
+        // The refresh that follows a pairing, if any, has ended and been delivered.
+        ASSERT_TRUE(pool_.waitForIdle(20000));
+        QCoreApplication::processEvents();
     }
-    void allow() { alerts_.queueAnswer(0), answeredAllow_ = true; }
-    void refuse() { alerts_.queueAnswer(1), answeredAllow_ = false; }
+    void allow() { alerts_.queueAnswer(AlertAnswer::primary), answeredAllow_ = true; }
+    void refuse() { alerts_.queueAnswer(AlertAnswer::secondary), answeredAllow_ = false; }
+    // The outcome alert (success or failure) is acknowledged with "OK".
+    void acknowledge() { alerts_.queueAnswer(AlertAnswer::primary); }
 
     std::vector<QString> alertTexts() const {
         std::vector<QString> out;
@@ -54,6 +59,7 @@ class PairingFlowTest : public DelegateWithControlTool {
 
 TEST_F(PairingFlowTest, NewRealmWithoutLabelPairsInstallsTheAgentAndRefreshes) {
     allow();
+    acknowledge();
     const std::int64_t fence = delegate_->refreshFence();
     open(link("https://App.Example/", "nouveau"));
 
@@ -83,6 +89,7 @@ TEST_F(PairingFlowTest, NewRealmWithoutLabelPairsInstallsTheAgentAndRefreshes) {
 
 TEST_F(PairingFlowTest, LabelNamesTheDialogAndTravelsAsTwoArguments) {
     allow();
+    acknowledge();
     open(link("https://app.example", "nouveau", "&label=Mon%20app"));
     EXPECT_EQ(alerts_.requests()[0].messageText,
               "« Mon app » (nom fourni, non vérifié) souhaite utiliser Quillmar Browser.");
@@ -93,6 +100,9 @@ TEST_F(PairingFlowTest, LabelNamesTheDialogAndTravelsAsTwoArguments) {
 
 TEST_F(PairingFlowTest, RealmsOfAnotherAuthorityAreRefusedWithoutADialog) {
     control({"dev", "set", "partenaire", "service_origin", "https://Partenaire.example.com"});
+    acknowledge();
+    acknowledge();
+    acknowledge();
     for (const std::string& url :
          {link("https://app.example", "local"), link("https://other.example", "partenaire"),
           // the list's origin differs only in letter case
@@ -109,6 +119,7 @@ TEST_F(PairingFlowTest, RealmsOfAnotherAuthorityAreRefusedWithoutADialog) {
 
 TEST_F(PairingFlowTest, SameOriginAsksToReauthoriseAndStillPairs) {
     allow();
+    acknowledge();
     open(link("https://partenaire.example.com", "partenaire"));
     ASSERT_GE(alerts_.requests().size(), 1u);
     EXPECT_EQ(alerts_.requests()[0].informativeText,
@@ -120,6 +131,8 @@ TEST_F(PairingFlowTest, SameOriginAsksToReauthoriseAndStillPairs) {
 
 TEST_F(PairingFlowTest, RefusingRunsNothingAndInvalidLinksRunNothing) {
     refuse();
+    acknowledge();
+    acknowledge();
     open(link("https://app.example", "nouveau"));
     open("quillmar-browser://pair?origin=http://app.example&ticket=t&realm=r");
     open("https://example.com/");
@@ -132,6 +145,7 @@ TEST_F(PairingFlowTest, RefusingRunsNothingAndInvalidLinksRunNothing) {
 TEST_F(PairingFlowTest, EchoedTicketIsMaskedAndAFailedPairingDoesNotRefresh) {
     control({"dev", "pair-echo-fail"});
     allow();
+    acknowledge();
     const std::int64_t fence = delegate_->refreshFence();
     open(link("https://app.example", "nouveau"));
     ASSERT_EQ(alerts_.requests().size(), 2u);
@@ -147,6 +161,7 @@ TEST_F(PairingFlowTest, EchoedTicketIsMaskedAndAFailedPairingDoesNotRefresh) {
 TEST_F(PairingFlowTest, FailedAgentInstallationIsReportedAndStillRefreshes) {
     control({"dev", "fail-command", "install-agent", "1", "1", "agent cassé"});
     allow();
+    acknowledge();
     const std::int64_t fence = delegate_->refreshFence();
     open(link("https://app.example", "nouveau"));
     ASSERT_EQ(alerts_.requests().size(), 2u);

@@ -10,51 +10,54 @@ using Args = std::vector<std::string>;
 TEST(RealmActions, ArgumentVectorsAndFailureTexts) {
     struct Case {
         RealmAction action;
-        std::string selector;
+        MenuCommand command;
         Args args;
         std::string failure;
     };
     const Case cases[] = {
         {RealmAction::start,
-         "startRealmClicked",
+         MenuCommand::startRealm,
          {"/c.mjs", "realms", "start", "r1"},
          "Échec du démarrage du realm 'r1' :\nboom"},
         {RealmAction::stop,
-         "stopRealmClicked",
+         MenuCommand::stopRealm,
          {"/c.mjs", "realms", "stop", "r1"},
          "Échec de l'arrêt du realm 'r1' :\nboom"},
         {RealmAction::restart,
-         "restartRealmClicked",
+         MenuCommand::restartRealm,
          {"/c.mjs", "realms", "restart", "r1"},
          "Échec du redémarrage du realm 'r1' :\nboom"},
         {RealmAction::setRenderWindowed,
-         "setRealmRenderWindowedClicked",
+         MenuCommand::setRenderWindowed,
          {"/c.mjs", "realms", "set-render", "r1", "windowed"},
          "Échec du changement de rendu pour 'r1' :\nboom"},
         {RealmAction::setRenderBackground,
-         "setRealmRenderBackgroundClicked",
+         MenuCommand::setRenderBackground,
          {"/c.mjs", "realms", "set-render", "r1", "background"},
          "Échec du changement de rendu pour 'r1' :\nboom"},
         {RealmAction::openVisible,
-         "openVisibleRealmClicked",
+         MenuCommand::openVisibleRealm,
          {"/c.mjs", "realms", "open-visible", "r1"},
          "Échec de l'ouverture de la fenêtre pour 'r1' :\nboom"},
         {RealmAction::hide,
-         "hideRealmClicked",
+         MenuCommand::hideRealm,
          {"/c.mjs", "realms", "hide", "r1"},
          "Échec de la fermeture de la fenêtre pour 'r1' :\nboom"},
         {RealmAction::remove,
-         "removeRealmClicked",
+         MenuCommand::removeRealm,
          {"/c.mjs", "realms", "remove", "r1", "--confirm", "r1"},
          "Échec de la suppression du realm 'r1' :\nboom"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(realmActionSelector(c.action), c.selector);
-        EXPECT_EQ(realmActionForSelector(c.selector), c.action);
-        EXPECT_EQ(realmActionArguments(c.action, "/c.mjs", "r1"), c.args) << c.selector;
+        EXPECT_EQ(realmActionFor(c.command), c.action);
+        EXPECT_EQ(realmActionArguments(c.action, "/c.mjs", "r1"), c.args)
+            << menuCommandSelector(c.command);
         EXPECT_EQ(realmActionFailureText(c.action, "r1", "boom"), c.failure);
     }
-    EXPECT_EQ(realmActionForSelector("quitClicked"), std::nullopt);
+    for (const MenuCommand other :
+         {MenuCommand::quit, MenuCommand::manageVault, MenuCommand::configureCaptcha}) {
+        EXPECT_EQ(realmActionFor(other), std::nullopt) << menuCommandSelector(other);
+    }
 }
 
 TEST(RealmActions, TextsAreTakenLiterally) {

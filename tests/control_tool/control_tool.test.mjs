@@ -319,3 +319,140 @@ test('pairing reads the ticket from stdin and refuses realms of another authorit
     assert.equal(leaked.status, 1);
     assert.ok(leaked.stderr.startsWith('SECRET'));
 });
+
+// ---------------------------------------------------------------------------------------------
+// realms captcha: the per-realm CAPTCHA solver settings, as the settings window reads and changes
+// them.
+
+test('realms captcha get and set', async (t) => {
+    const STAMP = '2024-03-01T08:00:00.000Z';
+    const words = (verb, id = 'local', stamp = STAMP) =>
+        ['realms', 'captcha', verb, id, '--realm-created-at', stamp, '--json'];
+    const get = (tool, ...rest) => tool.run(words('get', ...rest));
+    const set = (tool, payload, ...rest) => tool.run(
+        words('set', ...rest),
+        {input: typeof payload === 'string' ? payload : JSON.stringify(payload)});
+    const state = async (tool) => JSON.parse((await get(tool)).stdout);
+
+    await t.test('the key goes in and never comes back out', async (t) => {
+        const tool = makeTool(t);
+        assert.deepEqual(
+            await state(tool),
+            {realm_id: 'local', enabled: false, provider: null, api_key_set: false});
+
+        const saved =
+            await set(tool, {enabled: true, provider: 'capsolver', api_key: 'cle-secrete'});
+        assert.equal(saved.status, 0, saved.stderr);
+        const stored = {realm_id: 'local', enabled: true, provider: 'capsolver', api_key_set: true};
+        assert.deepEqual(JSON.parse(saved.stdout), stored);
+        assert.deepEqual(await state(tool), stored);
+
+        // A change without a key keeps the stored one, so the solver can be enabled again.
+        const steps = [
+            [{enabled: false, provider: '2captcha'}, {enabled: false, api_key_set: true}],
+            [{enabled: true, provider: '2captcha'}, {enabled: true, api_key_set: true}],
+            [{enabled: false, provider: '2captcha', remove_key: true},
+             {enabled: false, api_key_set: false}],
+        ];
+        for (const [payload, expected] of steps) {
+            const r = await set(tool, payload);
+            assert.equal(r.status, 0, r.stderr);
+            assert.deepEqual(
+                JSON.parse(r.stdout), {realm_id: 'local', provider: '2captcha', ...expected});
+        }
+
+        const log = await tool.json(['dev', 'commands']);
+        assert.ok(log.filter((e) => e.argv[2] === 'set').every((e) => e.stdin === 'pipe'));
+        assert.ok(log.filter((e) => e.argv[2] === 'get').every((e) => e.stdin === 'null'));
+        for (const file of fs.readdirSync(tool.stateDir)) {
+            const text = fs.readFileSync(path.join(tool.stateDir, file), 'utf8');
+            assert.ok(!text.includes('cle-secrete'), file);
+        }
+    });
+
+    await t.test('refusals exit non-zero with a message and change nothing', async (t) => {
+        const tool = makeTool(t);
+        assert.equal(
+            (await set(tool, {enabled: true, provider: 'capsolver', api_key: 'k'})).status, 0);
+        const before = await state(tool);
+        const other = '2000-01-01T00:00:00.000Z';
+        const ok = {enabled: false, provider: 'capsolver'};
+        const cases = [
+            {name: 'get, other incarnation', args: words('get', 'local', other), status: 1},
+            {name: 'set, other incarnation', args: words('set', 'local', other), input: ok,
+             status: 1},
+            {name: 'unknown realm', args: words('get', 'nope'), status: 1},
+            {name: 'get without a stamp', args: ['realms', 'captcha', 'get', 'local', '--json'],
+             status: 2},
+            // Status 2 of set means "stored, restart failed": a malformed set never exits 2.
+            {name: 'set without a stamp', args: ['realms', 'captcha', 'set', 'local', '--json'],
+             input: ok, status: 1},
+            {name: 'unknown verb', args: ['realms', 'captcha', 'show', 'local'], status: 2},
+            {name: 'enabling while removing the key',
+             input: {enabled: true, provider: 'capsolver', remove_key: true}, status: 1},
+            {name: 'not JSON', input: 'enabled=true', status: 1},
+            {name: 'extra member', input: {...ok, api_key_hint: 'x'}, status: 1},
+            {name: 'number for a boolean', input: {enabled: 0, provider: 'capsolver'}, status: 1},
+            {name: 'provider not lower-cased', input: {enabled: false, provider: 'CapSolver'},
+             status: 1},
+            {name: 'key and removal', input: {...ok, api_key: 'k2', remove_key: true}, status: 1},
+            {name: 'empty key', input: {...ok, api_key: ''}, status: 1},
+        ];
+        const asText = (input) => typeof input === 'string' ? input : JSON.stringify(input);
+        for (const {name, args = words('set'), input, status} of cases) {
+            const r = await tool.run(args, input === undefined ? {} : {input: asText(input)});
+            assert.equal(r.status, status, `${name}: ${r.stderr}`);
+            assert.notEqual(r.stderr.trim(), '', `${name} explains itself`);
+            assert.equal(r.stdout, '', `${name} prints no document`);
+        }
+        assert.deepEqual(await state(tool), before);
+
+        // With no key stored, enabling is refused.
+        assert.equal((await set(tool, {...ok, remove_key: true})).status, 0);
+        const refused = await set(tool, {enabled: true, provider: 'capsolver'});
+        assert.equal(refused.status, 1);
+        assert.match(refused.stderr, /API key/);
+    });
+
+    await t.test('dev captcha-fault scripts what the settings window must survive', async (t) => {
+        const tool = makeTool(t);
+        const change = {enabled: false, provider: '2captcha'};
+
+        await tool.json(['dev', 'captcha-fault', 'restart-fail']);
+        assert.equal((await get(tool)).status, 0, 'a get does not take a restart failure');
+        const partial = await set(tool, change);
+        assert.equal(partial.status, 2);
+        assert.deepEqual(JSON.parse(partial.stdout), {
+            realm_id: 'local',
+            enabled: false,
+            provider: '2captcha',
+            api_key_set: false,
+            partial_failure: 'restart_failed',
+        });
+        assert.notEqual(partial.stderr, '');
+        assert.equal((await state(tool)).provider, '2captcha', 'the change was stored');
+        assert.equal((await set(tool, change)).status, 0, 'only the next set fails');
+
+        await tool.json(['dev', 'captcha-fault', 'extra-key', '--only', 'get']);
+        assert.equal(Object.keys(await state(tool)).length, 5);
+        await tool.json(['dev', 'captcha-fault', 'wrong-realm']);
+        assert.notEqual((await state(tool)).realm_id, 'local');
+        assert.deepEqual(
+            await state(tool),
+            {realm_id: 'local', enabled: false, provider: '2captcha', api_key_set: false});
+
+        await tool.json(['dev', 'captcha-fault', 'delay', '--ms', '1500', '--only', 'set']);
+        let started = Date.now();
+        assert.equal((await get(tool)).status, 0);
+        assert.ok(Date.now() - started < 1500, 'a get is not delayed');
+        started = Date.now();
+        assert.equal((await set(tool, change)).status, 0);
+        assert.ok(Date.now() - started >= 1500, 'the set is');
+
+        for (const args of [['delay'], ['restart-fail', '--only', 'get'], ['nonsense'],
+                            ['extra-key', '--only', 'list']]) {
+            const r = await tool.run(['dev', 'captcha-fault', ...args]);
+            assert.equal(r.status, 2, args.join(' '));
+        }
+    });
+});
