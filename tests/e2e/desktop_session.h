@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <fstream>
 #include <thread>
 
 #include <unistd.h>
@@ -33,20 +34,26 @@ struct WindowGeometry {
 class DesktopSession {
   public:
     DesktopSession() {
-        for (int candidate = 90 + static_cast<int>(::getpid() % 400); candidate < 1000;
-             ++candidate) {
-            if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(candidate)) &&
-                !std::filesystem::exists("/tmp/.X" + std::to_string(candidate) + "-lock")) {
-                display_ = ":" + std::to_string(candidate);
-                break;
-            }
-        }
+        // Xvfb picks a free display itself and writes its number to standard output once it
+        // accepts clients (-displayfd): no guessing, no race with other sessions.
+        const std::string log = (home_.path() / "xvfb.log").string();
         xvfb_ = std::make_unique<SpawnedProcess>(
-            std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1024x640x24", "-nolisten",
-                                     "tcp"},
-            std::vector<std::string>{});
-        ready_ =
-            waitFor([this] { return run({"xdpyinfo"}).status == 0; }, std::chrono::seconds(10));
+            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x640x24",
+                                     "-nolisten", "tcp"},
+            std::vector<std::string>{}, std::string(), log);
+        ready_ = waitFor(
+            [&] {
+                std::ifstream in(log);
+                std::string line;
+                while (std::getline(in, line)) {
+                    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+                        display_ = ":" + line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(10));
         if (!ready_) {
             return;
         }
