@@ -10,6 +10,7 @@
 #include "model/gui_model.h"
 #include "model/quillmar_realm.h"
 #include "model/unicode_text.h"
+#include "pairing/pairing_precheck.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     checkList(*strict);
+
+    // The pairing pre-check reads the same document: a realm the list holds is never offered
+    // to a web origin as a new pairing.
+    if (!strict->empty()) {
+        quillmar::ProcessResult precheck;
+        precheck.status = 0;
+        precheck.output = std::string(listJson);
+        require(quillmar::decidePairingMode(precheck, strict->front().realmId,
+                                            "https://fuzz.example") !=
+                quillmar::PairingMode::newPairing);
+    }
 
     GuiModel::StatusByRealm statusByRealm;
     for (std::size_t i = 1; i < parts.size(); ++i) {
