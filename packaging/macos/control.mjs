@@ -17,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import tty from 'node:tty';
 
+import {vaultFamily} from './control_vault.mjs';
 
 const EXIT_OK = 0;
 const EXIT_FAILURE = 1;  // unknown realm, refused action, broken state
@@ -1187,6 +1188,7 @@ const installAgentCommand = {
 const FAMILIES = {
     realms: {commands: realmsCommands, scripted: true},
     'install-agent': installAgentCommand,
+    vault: vaultFamily({transact, usageError, refusal}),
     dev: {commands: devCommands, scripted: false},
 };
 
