@@ -55,15 +55,7 @@ void checkList(const std::vector<QuillmarRealm>& realms) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = input.find('\0', start);
-        parts.push_back(input.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos) {
-            break;
-        }
-        start = end + 1;
-    }
+    const std::vector<std::string_view> parts = quillmar::fuzzing::splitAtNul(input);
     const std::string_view listJson = parts.front();
 
     const auto strict = GuiModel::parseRealmsListStrict(listJson);

@@ -37,18 +37,7 @@ std::optional<value> decodeObjectDocument(std::string_view json,
     return document;
 }
 
-// The object's member names are exactly `names` (no name is missing, none is extra).
-bool hasExactlyMembers(const object& o, std::initializer_list<std::string_view> names) {
-    if (o.size() != names.size()) {
-        return false;
-    }
-    for (const std::string_view name : names) {
-        if (!o.contains(name)) {
-            return false;
-        }
-    }
-    return true;
-}
+using json_document::hasExactlyMembers;
 
 // Every name of `required` is present and every member is in `required` or `optional`.
 bool hasMembersWithin(const object& o, std::initializer_list<std::string_view> required,
