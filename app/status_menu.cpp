@@ -1,10 +1,16 @@
 #include "app/status_menu.h"
 
+#include "model/unicode_text.h"
 #include "process/error_sanitizer.h"
 
 #include <QAction>
+#include <algorithm>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 
 namespace quillmar {
@@ -12,6 +18,19 @@ namespace {
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+const QKeySequence kQuitKey(Qt::CTRL | Qt::Key_Q);
+
+// A menu reads "&" as the mark of a keyboard mnemonic; a name shows it as written.
+QString withoutMnemonics(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// The widest an entry of ours may get: about half the screen.
+int maximumEntryWidth() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? std::max(200, screen->availableGeometry().width() / 2) : 600;
 }
 
 constexpr const char* kVaultMenuTitle = "Gérer les mots de passe…";
@@ -32,12 +51,38 @@ StatusMenu::StatusMenu(QObject* parent) : QObject(parent), menu_(std::make_uniqu
     });
     // Open and closed are tracked from the show and hide signals, which Qt also emits for a menu
     // that the panel draws itself (StatusNotifierItem), where isVisible() stays false.
+    menu_->setToolTipsVisible(true);
+    menu_->installEventFilter(this);
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { open_ = true; });
     connect(menu_.get(), &QMenu::aboutToHide, this, [this] {
         open_ = false;
         // Queued: the entry that closed the menu is still being activated at this point.
         QTimer::singleShot(0, this, [this] { layOutPending(); });
     });
+}
+
+void StatusMenu::setLiteralText(QAction* entry, const std::string& text) const {
+    const QString literal = qt(unicode_text::singleLineLiteral(text));
+    const QString shown = QFontMetrics(menu_->font())
+                              .elidedText(literal, Qt::ElideMiddle, maximumEntryWidth());
+    entry->setText(withoutMnemonics(shown));
+    if (shown != literal) {
+        entry->setToolTip(literal);  // the whole text, for whoever needs to read it
+    }
+}
+
+bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
+    // A shortcut of an entry in a tray menu belongs to no window and never fires: the open menu
+    // itself takes Ctrl+Q, as the "Quitter" entry promises.
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (QKeySequence(key->keyCombination()) == kQuitKey) {
+            menu_->close();
+            QTimer::singleShot(0, this, [this] { emit commandChosen(MenuCommand::quit, {}); });
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 StatusMenu::~StatusMenu() {
@@ -100,7 +145,9 @@ void StatusMenu::clear() {
 void StatusMenu::layOut(const Layout& layout) {
     clear();
     if (const auto* message = std::get_if<std::string>(&layout)) {
-        menu_->addAction(qt("État indisponible : " + sanitizeError(*message)))->setEnabled(false);
+        QAction* line = menu_->addAction(QString());
+        setLiteralText(line, "État indisponible : " + sanitizeError(*message));
+        line->setEnabled(false);
     } else {
         const auto& realms = std::get<std::vector<QuillmarRealm>>(layout);
         menu_->addAction(QStringLiteral("REALMS (Quillmar Browser)"))->setEnabled(false);
@@ -110,7 +157,7 @@ void StatusMenu::layOut(const Layout& layout) {
         for (const QuillmarRealm& realm : realms) {
             std::unique_ptr<QMenu> submenu = makeRealmControlMenu(realm);
             QAction* row = menu_->addMenu(submenu.get());
-            row->setText(qt(realm.rowTitle()));
+            setLiteralText(row, realm.rowTitle());
             row->setData(qt(realm.realmId));
             submenus_.push_back(std::move(submenu));
         }
@@ -121,7 +168,7 @@ void StatusMenu::layOut(const Layout& layout) {
 
 void StatusMenu::addQuitEntry() {
     QAction* quit = addCommandEntry(*menu_, QStringLiteral("Quitter"), MenuCommand::quit, {});
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcut(kQuitKey);
 }
 
 QAction* StatusMenu::addCommandEntry(QMenu& menu, const QString& title, MenuCommand command,
@@ -143,7 +190,9 @@ QAction* StatusMenu::addCommandEntry(QMenu& menu, const QString& title, MenuComm
 }
 
 std::unique_ptr<QMenu> StatusMenu::makeRealmControlMenu(const QuillmarRealm& realm) {
-    auto menu = std::make_unique<QMenu>(qt(realm.displayName));
+    auto menu = std::make_unique<QMenu>(
+        withoutMnemonics(qt(unicode_text::singleLineLiteral(realm.displayName))));
+    menu->installEventFilter(this);
     const QString id = qt(realm.realmId);
     const std::string& observed = realm.observedState;
 

@@ -58,7 +58,12 @@ class StatusMenu : public QObject {
     // dialog opened by the receiver cannot see the entry deleted under it.
     void commandChosen(quillmar::MenuCommand command, const QString& realmId);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    // Shows `text` literally on one line, elided in the middle when wider than half the screen.
+    void setLiteralText(QAction* entry, const std::string& text) const;
     using Layout = std::variant<std::vector<QuillmarRealm>, std::string>;
     void layOut(const Layout& layout);
     void layOutNowOrLater(Layout layout);

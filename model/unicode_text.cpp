@@ -237,6 +237,27 @@ bool containsAsciiControl(std::string_view text) {
     return false;
 }
 
+std::string singleLineLiteral(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            out += "\xEF\xBF\xBD";
+        } else if (u_charType(c) == U_CONTROL_CHAR) {
+            out += ' ';
+        } else if (!u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) {
+            out.append(text.data() + start, static_cast<std::size_t>(i - start));
+        }
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Character classes of whole texts.
 

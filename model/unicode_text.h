@@ -45,6 +45,12 @@ std::string lowercaseFull(std::string_view text);
 // line break, NEL and U+2028/U+2029), like trimming with "whitespaces and newlines".
 std::string trimWhitespace(std::string_view text);
 
+// Text to show on one line exactly as written, whatever it holds: every control character (tab,
+// line break, any other C0/C1 code) becomes a space, and every bidirectional control (embeddings,
+// overrides, isolates, the directional marks) is dropped so that the text cannot reorder what is
+// shown around it. Ill-formed sequences become U+FFFD.
+std::string singleLineLiteral(std::string_view text);
+
 // True when the code point at each position is below U+0020 or is U+007F.
 bool containsAsciiControl(std::string_view text);
 

@@ -5,8 +5,11 @@
 #include "tests/support/qt_wait.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,60 @@ TEST(StatusMenu, LayoutIsNotDeferredForeverWhenTheHostNeverSaysTheMenuClosed) {
     EXPECT_EQ(titles(menu.menu()),
               (QStringList{"REALMS (Quillmar Browser)", "  (Aucun realm)", "---", "Quitter"}));
     EXPECT_FALSE(menu.isOpen());
+}
+
+TEST(StatusMenu, CtrlQOnTheOpenMenuOrASubmenuQuits) {
+    StatusMenu menu;
+    menu.showRealms({realm("r1")});
+    QSignalSpy chosen(&menu, &StatusMenu::commandChosen);
+    QTest::keyClick(menu.menu(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(chosen.wait(5000));
+    EXPECT_EQ(chosen.at(0).at(0).value<MenuCommand>(), MenuCommand::quit);
+    QTest::keyClick(menu.menu()->actions().at(1)->menu(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(chosen.wait(5000));
+    EXPECT_EQ(chosen.at(1).at(0).value<MenuCommand>(), MenuCommand::quit);
+}
+
+// Names and error texts come from the control tool: they are shown as written, on one line, and
+// cannot reorder the entry.
+TEST(StatusMenu, EntriesShowTextsLiterally) {
+    struct Case {
+        std::string name;
+        QString row;  // the entry's text, where "&&" shows as one "&"
+    };
+    const Case cases[] = {
+        {"R&D équipe", "R&&D équipe — Arrêté"},
+        {"Tab\there", "Tab here — Arrêté"},
+        {"deux\nlignes", "deux lignes — Arrêté"},
+        {"abc\u202Edef\u2066x\u2069", "abcdefx — Arrêté"},
+    };
+    for (const Case& c : cases) {
+        StatusMenu menu;
+        QuillmarRealm r = realm("r1");
+        r.displayName = c.name;
+        menu.showRealms({r});
+        const QAction* row = menu.menu()->actions().at(1);
+        EXPECT_EQ(row->text(), c.row) << c.name;
+    }
+    StatusMenu menu;
+    menu.showError("refus & [truncated]\u202E");
+    EXPECT_EQ(menu.menu()->actions().at(0)->text(), "État indisponible : refus && [truncated]");
+}
+
+TEST(StatusMenu, LongErrorIsElidedInTheMiddleWithTheWholeTextAsTooltip) {
+    StatusMenu menu;
+    const std::string trace = "Error: Cannot find module '/x/control.mjs'\n" +
+                              std::string(600, 'z') + "\n    at node:internal/end";
+    menu.showError(trace);
+    const QAction* line = menu.menu()->actions().at(0);
+    // Both ends stay: what failed, and where.
+    EXPECT_TRUE(line->text().startsWith(QString::fromUtf8("État indisponible : E")));
+    EXPECT_TRUE(line->text().endsWith("end"));
+    EXPECT_TRUE(line->text().contains(QChar(0x2026)));
+    EXPECT_LT(line->text().size(), 300);
+    EXPECT_TRUE(line->toolTip().contains(QString(600, 'z')));
+    EXPECT_LE(QFontMetrics(menu.menu()->font()).horizontalAdvance(line->text()),
+              menu.menu()->screen()->availableGeometry().width() / 2);
 }
 
 }  // namespace
