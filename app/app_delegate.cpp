@@ -17,7 +17,10 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace quillmar {
 namespace {
@@ -61,9 +64,15 @@ AppDelegate::AppDelegate(CommandPool& pool, AlertPresenter& alerts,
         emit realmCommandFinished();
     });
     connect(pairingFlow_, &PairingFlow::pairingSucceeded, this, &AppDelegate::refreshStatusAsync);
+    // Links held back while an alert was open go once it has closed; queued, so that the code
+    // that showed the alert finishes first.
+    alerts_.setIdleHandler([this] {
+        QTimer::singleShot(0, this, [this] { handlePendingLinks(); });
+    });
 }
 
 AppDelegate::~AppDelegate() {
+    alerts_.setIdleHandler({});
     wipePendingLinks();
 }
 
@@ -141,28 +150,45 @@ void AppDelegate::refreshClicked() {
 }
 
 void AppDelegate::wipePendingLinks() {
-    for (std::string& link : pendingLinks_) {
-        secureWipe(link);
+    for (std::vector<std::string>& batch : pendingLinks_) {
+        for (std::string& link : batch) {
+            secureWipe(link);
+        }
     }
     pendingLinks_.clear();
 }
 
 void AppDelegate::application(const std::vector<std::string>& urls) {
-    if (quitting_) {
+    if (quitting_ || urls.empty()) {
         return;
     }
-    pendingLinks_.insert(pendingLinks_.end(), urls.begin(), urls.end());
-    // A link that arrives while a dialog of the previous one is open waits for its turn here
-    // instead of stacking a second dialog on top.
-    if (handlingLinks_) {
+    const std::size_t kept = std::min(urls.size(), kMaxLinksPerBatch);
+    pendingLinks_.emplace_back(urls.begin(), urls.begin() + static_cast<std::ptrdiff_t>(kept));
+    handlePendingLinks();
+}
+
+void AppDelegate::handlePendingLinks() {
+    // A link that arrives while a dialog is open (a previous link's, or any other alert) waits
+    // for its turn here instead of stacking a second dialog on top.
+    if (handlingLinks_ || alerts_.isPresenting()) {
         return;
     }
     handlingLinks_ = true;
     while (!pendingLinks_.empty() && !quitting_) {
-        std::string url = std::move(pendingLinks_.front());
+        std::vector<std::string> batch = std::move(pendingLinks_.front());
         pendingLinks_.pop_front();
-        pairingFlow_->handleDeepLink(url);
-        secureWipe(url);  // it carried a one-time ticket
+        const bool anyInvalid =
+            std::any_of(batch.begin(), batch.end(),
+                        [](const std::string& link) { return !PairingFlow::isValidLink(link); });
+        if (anyInvalid) {
+            pairingFlow_->showInvalidURLError();  // once for the batch, not once per link
+        }
+        for (std::string& url : batch) {
+            if (!quitting_ && PairingFlow::isValidLink(url)) {
+                pairingFlow_->handleDeepLink(url);
+            }
+            secureWipe(url);  // it carried a one-time ticket
+        }
     }
     handlingLinks_ = false;
 }

@@ -57,10 +57,13 @@ class AppDelegate : public QObject {
     void refreshClicked();
     bool isQuitting() const { return quitting_; }
 
-    // Links opened with the application (its own arguments, or forwarded by a second launch).
-    // They are handled one after the other, each through its pre-check and consent dialog before
-    // the next begins, even when more arrive while a dialog is open.
+    // Links opened with the application (its own arguments, or forwarded by a second launch), as
+    // one batch. Links are handled one after the other, each through its pre-check and consent
+    // dialog before the next begins; links that arrive while any alert of ours is open wait until
+    // it has closed. A batch's invalid links are reported by one alert.
     void application(const std::vector<std::string>& urls);
+    // The most links one batch may bring; the rest are dropped.
+    static constexpr std::size_t kMaxLinksPerBatch = 16;
 
     // Refresh: an explicit refresh supersedes the one in flight.
     void refreshStatusAsync();
@@ -113,6 +116,7 @@ class AppDelegate : public QObject {
 
   private:
     void wipePendingLinks();
+    void handlePendingLinks();
 
     CommandPool& pool_;
     AlertPresenter& alerts_;
@@ -127,7 +131,7 @@ class AppDelegate : public QObject {
     std::unique_ptr<QMenuBar> mainMenu_;
     std::unique_ptr<TrayItem> statusItem_;
     std::vector<QuillmarRealm> realms_;
-    std::deque<std::string> pendingLinks_;
+    std::deque<std::vector<std::string>> pendingLinks_;  // batches, oldest first
     bool handlingLinks_ = false;
     bool quitting_ = false;
 };

@@ -27,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 // Benchmarks never show a dialog.
 class NoAlerts : public quillmar::AlertPresenter {
-  public:
-    quillmar::AlertAnswer present(const quillmar::AlertRequest&) override {
+  protected:
+    quillmar::AlertAnswer show(const quillmar::AlertRequest&) override {
         return quillmar::AlertAnswer::dismissed;
     }
 };

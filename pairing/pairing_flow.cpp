@@ -28,6 +28,15 @@ struct PairingOutcome {
 PairingFlow::PairingFlow(CommandPool& pool, AlertPresenter& alerts, QObject* parent)
     : QObject(parent), pool_(pool), alerts_(alerts) {}
 
+bool PairingFlow::isValidLink(const std::string& url) {
+    std::optional<ParsedPairingURL> link = parsePairingURL(url);
+    if (!link) {
+        return false;
+    }
+    secureWipe(link->ticket);
+    return true;
+}
+
 void PairingFlow::showInvalidURLError() {
     alerts_.present(errorAlert(QStringLiteral("Le lien d'appairage est invalide.")));
 }

@@ -22,6 +22,9 @@ class PairingFlow : public QObject {
     // the consent dialog; the pairing itself continues in the background.
     void handleDeepLink(const std::string& url);
 
+    // True when the link passes the pairing link parser.
+    static bool isValidLink(const std::string& url);
+
     bool showConsentDialog(const std::string& displayName, const std::string& origin,
                            const std::string& realm, bool isReauth);
     void showInvalidURLError();

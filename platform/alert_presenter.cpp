@@ -17,7 +17,16 @@ QString asEscapedRichText(const QString& plain) {
 
 }  // namespace
 
-AlertAnswer MessageBoxAlertPresenter::present(const AlertRequest& request) {
+AlertAnswer AlertPresenter::present(const AlertRequest& request) {
+    ++openAlerts_;
+    const AlertAnswer answer = show(request);
+    if (--openAlerts_ == 0 && idleHandler_) {
+        idleHandler_();
+    }
+    return answer;
+}
+
+AlertAnswer MessageBoxAlertPresenter::show(const AlertRequest& request) {
     QMessageBox box;
     switch (request.style) {
         case AlertStyle::informational:

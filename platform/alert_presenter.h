@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 
 namespace quillmar {
 
@@ -23,17 +25,29 @@ struct AlertRequest {
 // neither (the dialog was closed some other way, or the application is quitting).
 enum class AlertAnswer { primary, secondary, dismissed };
 
+// Every modal alert of the application goes through one presenter, which therefore knows whether
+// one is open: work that would open another dialog (a pairing link's) waits until none is.
 class AlertPresenter {
   public:
     virtual ~AlertPresenter() = default;
     // Shows the alert modally and returns the answer.
-    virtual AlertAnswer present(const AlertRequest& request) = 0;
+    AlertAnswer present(const AlertRequest& request);
+    bool isPresenting() const { return openAlerts_ > 0; }
+    // Called each time the last open alert has closed.
+    void setIdleHandler(std::function<void()> handler) { idleHandler_ = std::move(handler); }
+
+  protected:
+    virtual AlertAnswer show(const AlertRequest& request) = 0;
+
+  private:
+    int openAlerts_ = 0;
+    std::function<void()> idleHandler_;
 };
 
 // The real dialog: a QMessageBox run with exec(), on the main thread.
 class MessageBoxAlertPresenter : public AlertPresenter {
-  public:
-    AlertAnswer present(const AlertRequest& request) override;
+  protected:
+    AlertAnswer show(const AlertRequest& request) override;
 };
 
 // The alerts every part of the application shows.

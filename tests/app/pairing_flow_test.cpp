@@ -179,5 +179,35 @@ TEST_F(PairingFlowTest, UnreadablePreCheckCountsAsANewPairing) {
     EXPECT_EQ(alerts_.requests()[0].buttons, (QStringList{"Autoriser", "Refuser"}));
 }
 
+TEST_F(PairingFlowTest, InvalidLinksOfOneBatchShowOneAlertAndTheValidOneStillPairs) {
+    acknowledge();  // the one invalid-link alert
+    allow();
+    acknowledge();  // the success alert
+    const std::string bad = "quillmar-browser://pair?origin=http://app.example&ticket=t&realm=r";
+    delegate_->application({bad, "quillmar-browser://nonsense", link("https://app.example", "neuf")});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return pairings_ > 0; }));
+    ASSERT_EQ(alerts_.requests().size(), 3u);
+    EXPECT_EQ(alerts_.requests()[0], errorAlert("Le lien d'appairage est invalide."));
+    EXPECT_EQ(alerts_.requests()[1].buttons, (QStringList{"Autoriser", "Refuser"}));
+}
+
+TEST_F(PairingFlowTest, LinkArrivingWhileAnyAlertIsOpenWaitsUntilItCloses) {
+    refreshAndWait();
+    control({"dev", "fail-command", "start", "1", "1", "moteur indisponible"});
+    acknowledge();  // the failed start
+    refuse();       // the link's consent, once the failure alert has closed
+    std::size_t shownDuringTheAlert = 0;
+    alerts_.setOnPresent([&](const AlertRequest& request) {
+        if (request.messageText == "Erreur") {
+            delegate_->application({link("https://app.example", "neuf")});
+            shownDuringTheAlert = alerts_.requests().size();
+        }
+    });
+    clickAndWait("archives", "Démarrer");
+    EXPECT_EQ(shownDuringTheAlert, 1u);  // no consent dialog on top of the alert
+    ASSERT_TRUE(testing::processEventsUntil([&] { return alerts_.requests().size() == 2; }));
+    EXPECT_EQ(alerts_.requests()[1].buttons, (QStringList{"Autoriser", "Refuser"}));
+}
+
 }  // namespace
 }  // namespace quillmar

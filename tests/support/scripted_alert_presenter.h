@@ -14,8 +14,8 @@
 namespace quillmar::testing {
 
 class ScriptedAlertPresenter : public AlertPresenter {
-  public:
-    AlertAnswer present(const AlertRequest& request) override {
+  protected:
+    AlertAnswer show(const AlertRequest& request) override {
         requests_.push_back(request);
         if (onPresent_) {
             onPresent_(request);
@@ -30,6 +30,7 @@ class ScriptedAlertPresenter : public AlertPresenter {
         return answer;
     }
 
+  public:
     void queueAnswer(AlertAnswer answer) { answers_.push_back(answer); }
     // Runs while the "dialog" is up, as events a real modal loop would deliver.
     void setOnPresent(std::function<void(const AlertRequest&)> hook) {
