@@ -10,6 +10,7 @@
 #include "process/exec_paths.h"
 #include "process/process_result.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,25 @@ struct RefreshOutcome {
     ProcessResult listResult;
     // Absent when the list command failed or the snapshot was inconsistent.
     std::optional<std::vector<QuillmarRealm>> rows;
+};
+
+// The pause before retrying after an inconsistent snapshot: 1, 2, 4, 8 s, then the refresh
+// interval, so a control tool that keeps answering garbage is asked less and less often.
+// Starts again from 1 s after the first good snapshot.
+class RetryBackoff {
+  public:
+    static constexpr int kFirstDelayMs = 1000;
+    static constexpr int kMaximumDelayMs = 10000;
+
+    int nextDelayMs() {
+        const int delay = nextMs_;
+        nextMs_ = std::min(nextMs_ * 2, kMaximumDelayMs);
+        return delay;
+    }
+    void reset() { nextMs_ = kFirstDelayMs; }
+
+  private:
+    int nextMs_ = kFirstDelayMs;
 };
 
 // At most this many status commands at once, and never more than the machine has cores.

@@ -9,7 +9,8 @@
 
 namespace quillmar {
 
-StatusRefresh::StatusRefresh(CommandPool& pool, QObject* parent) : QObject(parent), pool_(pool) {
+StatusRefresh::StatusRefresh(CommandPool& pool, QObject* parent)
+    : QObject(parent), pool_(pool), backoff_(std::make_unique<RetryBackoff>()) {
     timer_ = new QTimer(this);
     timer_->setInterval(kIntervalMs);
     connect(timer_, &QTimer::timeout, this, &StatusRefresh::refreshIfIdle);
@@ -55,13 +56,15 @@ void StatusRefresh::apply(std::int64_t generation, const RefreshOutcome& outcome
     inFlight_ = false;
     current_.reset();
     if (outcome.listResult.status != 0) {
+        backoff_->reset();
         emit refreshed({}, true, outcome.listResult.error);
     } else if (outcome.rows) {
+        backoff_->reset();
         emit refreshed(*outcome.rows, false, {});
     } else {
-        // Unparsable list or a status that contradicts it: try again shortly, unless another
-        // refresh has started by then.
-        QTimer::singleShot(kInconsistentRetryDelayMs, this, [this, generation] {
+        // Unparsable list or a status that contradicts it: try again after a pause, unless
+        // another refresh has started by then.
+        QTimer::singleShot(backoff_->nextDelayMs(), this, [this, generation] {
             if (generation == refreshFence_) {
                 refreshNow();
             }

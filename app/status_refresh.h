@@ -23,12 +23,12 @@ namespace quillmar {
 class CancellationToken;
 class CommandPool;
 struct RefreshOutcome;
+class RetryBackoff;
 
 class StatusRefresh : public QObject {
     Q_OBJECT
   public:
     static constexpr int kIntervalMs = 10000;
-    static constexpr int kInconsistentRetryDelayMs = 1000;
 
     StatusRefresh(CommandPool& pool, QObject* parent = nullptr);
     ~StatusRefresh() override;
@@ -58,6 +58,7 @@ class StatusRefresh : public QObject {
     std::int64_t refreshFence_ = 0;
     bool inFlight_ = false;
     std::shared_ptr<CancellationToken> current_;  // the token of the refresh in flight
+    std::unique_ptr<RetryBackoff> backoff_;
 };
 
 }  // namespace quillmar

@@ -72,5 +72,16 @@ TEST_F(RefreshWorker, CancelledRefreshStopsItsCommandAndGivesNoRows) {
     EXPECT_FALSE(outcome.rows.has_value());
 }
 
+TEST(RetryBackoff, DoublesUpToTheRefreshIntervalAndStartsOverAfterReset) {
+    RetryBackoff backoff;
+    std::vector<int> delays;
+    for (int i = 0; i < 6; ++i) {
+        delays.push_back(backoff.nextDelayMs());
+    }
+    EXPECT_EQ(delays, (std::vector<int>{1000, 2000, 4000, 8000, 10000, 10000}));
+    backoff.reset();
+    EXPECT_EQ(backoff.nextDelayMs(), 1000);
+}
+
 }  // namespace
 }  // namespace quillmar
