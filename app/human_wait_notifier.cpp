@@ -11,9 +11,14 @@ void HumanWaitNotifier::observe(const std::vector<QuillmarRealm>& rows) {
     for (const QuillmarRealm& realm : rows) {
         if (!realm.isWaiting()) {
             waitNotifiedLabels_.erase(realm.realmId);
+            if (!onScreenRealm_.empty() && realm.realmId == onScreenRealm_) {
+                notifier_.closeLastReplacing();
+                onScreenRealm_.clear();
+            }
         } else if (waitNotifiedLabels_.insert(realm.realmId).second) {
             postHumanWaitNotification(realm.displayName + " : " +
                                       humanWaitLabel(realm.waitReason, realm.waitCategory));
+            onScreenRealm_ = realm.realmId;
         }
     }
 }

@@ -2,7 +2,8 @@
 
 // HumanWaitNotifier: one desktop notification per waiting episode of a realm. It remembers which
 // realms are known to wait and have been notified; a realm that stops waiting and later waits
-// again is notified again.
+// again is notified again. When the realm whose request is on screen stops waiting, the request
+// is withdrawn: desktops keep critical notifications, and a stale call for help misleads.
 
 #include "model/quillmar_realm.h"
 
@@ -33,6 +34,7 @@ class HumanWaitNotifier : public QObject {
   private:
     DesktopNotifier& notifier_;
     std::set<std::string> waitNotifiedLabels_;
+    std::string onScreenRealm_;  // whose notification is the newest one, if any
 };
 
 }  // namespace quillmar

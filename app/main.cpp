@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "platform/alert_presenter.h"
 #include "platform/command_pool.h"
+#include "platform/desktop_notifier.h"
 #include "platform/link_forwarding.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
@@ -19,7 +20,18 @@ int main(int argc, char** argv) {
     // The lock comes first: a second instance hands its links to the running one and leaves
     // before it ever talks to the display.
     std::vector<std::string> links = quillmar::takeLinksFromArguments(argc, argv);
-    quillmar::ensureSingleInstance(links);
+    quillmar::ensureSingleInstance(links, [&](quillmar::LinkHandover handover) {
+        // Leaving silently would lose the link without a word: say so on the desktop.
+        QCoreApplication notifierApp(argc, argv);
+        quillmar::DesktopNotifier::postAndWait(
+            {QStringLiteral("Quillmar Browser"),
+             handover == quillmar::LinkHandover::truncated
+                 ? QStringLiteral("Trop de liens d'appairage ouverts à la fois : seuls les 16 "
+                                  "premiers ont été transmis à Quillmar Browser.")
+                 : QStringLiteral("Le lien d'appairage n'a pas pu être transmis à Quillmar "
+                                  "Browser, déjà ouvert. Rouvrez le lien dans un instant."),
+             quillmar::NotificationUrgency::normal, false, false});
+    });
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmar Browser"));
@@ -40,15 +52,8 @@ int main(int argc, char** argv) {
             return;  // the self-check neither listens for nor handles links
         }
         QObject::connect(&linkServer, &quillmar::LinkForwardingServer::linksReceived, &delegate,
-                         [&delegate](const QStringList& forwarded) {
-                             std::vector<std::string> urls;
-                             for (const QString& link : forwarded) {
-                                 urls.push_back(link.toStdString());
-                             }
-                             delegate.application(urls);
-                             for (std::string& url : urls) {
-                                 quillmar::secureWipe(url);
-                             }
+                         [&delegate](const std::vector<std::string>& forwarded) {
+                             delegate.application(forwarded);
                          });
         linkServer.listen();
         if (!links.empty()) {

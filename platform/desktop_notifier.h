@@ -29,14 +29,30 @@ class DesktopNotifier : public QObject {
     explicit DesktopNotifier(QObject* parent = nullptr);
 
     void post(const DesktopNotification& notification);
+    // Withdraws the last replacing notification from the screen, if one is known.
+    void closeLastReplacing();
+
+    // For a process about to exit (a second launch): one notification, sent synchronously with a
+    // short time-out. Needs a QCoreApplication.
+    static void postAndWait(const DesktopNotification& notification, int timeoutMs = 1000);
 
     // The server's id of the last replacing notification (0 before the first reply).
     unsigned int lastReplacingId() const { return lastReplacingId_; }
     // Every notification posted so far has been answered (or could not be sent).
-    bool isIdle() const { return awaitingReplies_ == 0 && waitingReplacements_.empty(); }
+    bool isIdle() const {
+        return awaitingReplies_ == 0 && waitingReplacements_.empty() &&
+               waitingForCapabilities_.empty();
+    }
 
   private:
     void send(const DesktopNotification& notification);
+    void askCapabilities();
+
+    // Servers that announce "body-markup" read the body as markup: what we show literally must
+    // then be escaped. Notifications wait until the server has said which it does.
+    enum class Capabilities { unknown, asking, plainBody, markupBody };
+    Capabilities capabilities_ = Capabilities::unknown;
+    std::deque<DesktopNotification> waitingForCapabilities_;
 
     unsigned int lastReplacingId_ = 0;
     int awaitingReplies_ = 0;

@@ -4,16 +4,19 @@
 #include "platform/single_instance.h"
 #include "process/secret_bytes.h"
 
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <memory>
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -86,22 +89,30 @@ std::vector<std::string> takeLinksFromArguments(int argc, char** argv) {
     return links;
 }
 
-bool forwardLinks(const std::vector<std::string>& links, int timeoutMs) {
-    if (!lockDirectoryIsPrivate()) {
+namespace {
+
+// A directory of this user that no one else can enter or write to.
+bool isPrivateDirectory(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+bool socketAddress(const std::string& path, sockaddr_un& address) {
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
         return false;
     }
-    std::string message = encodeLinkMessage(links);
-    struct WipeMessage {
-        std::string& message;
-        ~WipeMessage() { secureWipe(message); }
-    } wipeMessage{message};
-    const std::string path = linkSocketPath();
-    sockaddr_un address{};
-    if (message.empty() || path.size() >= sizeof address.sun_path) {
-        return false;
-    }
+    address = {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool sendMessage(const std::string& path, const std::string& message, int timeoutMs) {
+    sockaddr_un address{};
+    if (message.empty() || !socketAddress(path, address)) {
+        return false;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         return false;
@@ -129,82 +140,169 @@ bool forwardLinks(const std::vector<std::string>& links, int timeoutMs) {
     return ok;
 }
 
-LinkForwardingServer::LinkForwardingServer(QObject* parent) : QObject(parent) {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    server_.setMaxPendingConnections(kMaxConnections);
-    connect(&server_, &QLocalServer::newConnection, this, &LinkForwardingServer::acceptConnection);
+}  // namespace
+
+std::string fallbackLinkSocketPath() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/' || !isPrivateDirectory(runtime)) {
+        return {};
+    }
+    return std::string(runtime) + "/quillmar-browser-launcher.sock";
 }
 
-bool LinkForwardingServer::listen(const std::string& path) {
+bool forwardLinks(const std::vector<std::string>& links, int timeoutMs) {
+    std::string message = encodeLinkMessage(links);
+    struct WipeMessage {
+        std::string& message;
+        ~WipeMessage() { secureWipe(message); }
+    } wipeMessage{message};
+    // The running launcher listens in the lock directory when it is private (it makes it so when
+    // it can), else at the fallback; the peer check keeps a ticket from reaching anyone else.
+    if (sendMessage(linkSocketPath(), message, timeoutMs)) {
+        return true;
+    }
+    const std::string fallback = fallbackLinkSocketPath();
+    return !fallback.empty() && sendMessage(fallback, message, timeoutMs);
+}
+
+struct LinkForwardingServer::Connection {
+    int fd = -1;
+    QSocketNotifier* notifier = nullptr;
+    QTimer* deadline = nullptr;
+    SecretBytes received;
+};
+
+LinkForwardingServer::LinkForwardingServer(QObject* parent) : QObject(parent) {}
+
+LinkForwardingServer::~LinkForwardingServer() {
+    while (!connections_.empty()) {
+        drop(connections_.front().get());
+    }
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        ::unlink(path_.c_str());
+    }
+}
+
+bool LinkForwardingServer::listen(const std::string& requestedPath) {
+    std::string path = requestedPath;
+    if (path.empty()) {
+        const std::string directory = lockDirectoryPath();
+        struct stat st {};
+        if (::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == ::getuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+            // Our own directory, made with a looser umask (mkdir -p gives 0775): tighten it.
+            ::chmod(directory.c_str(), 0700);
+        }
+        path = isPrivateDirectory(directory) ? linkSocketPath() : fallbackLinkSocketPath();
+    }
+    sockaddr_un address{};
+    if (!socketAddress(path, address)) {
+        return false;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return false;
+    }
     // Only the holder of the single-instance lock gets here, so a socket file already in place
     // was left by a launcher that did not exit cleanly.
-    if (!lockDirectoryIsPrivate()) {
-        return false;  // a directory others can write to is no place to receive tickets
+    ::unlink(path.c_str());
+    const mode_t previousMask = ::umask(0077);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::umask(previousMask);
+    if (!bound || ::listen(fd, static_cast<int>(kMaxConnections)) != 0) {
+        ::close(fd);
+        return false;
     }
-    QLocalServer::removeServer(QString::fromStdString(path));
-    return server_.listen(QString::fromStdString(path));
+    listenFd_ = fd;
+    path_ = path;
+    listenNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(listenNotifier_, &QSocketNotifier::activated, this,
+            &LinkForwardingServer::acceptConnections);
+    return true;
 }
 
-void LinkForwardingServer::acceptConnection() {
-    while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        if (openConnections_ >= kMaxConnections || !sameUserPeer(socket->socketDescriptor())) {
-            socket->abort();
-            socket->deleteLater();
+void LinkForwardingServer::acceptConnections() {
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            return;
+        }
+        if (!sameUserPeer(fd)) {
+            ::close(fd);
             continue;
         }
-        ++openConnections_;
-        auto buffer = std::make_shared<std::string>();
-        // Qt's own buffer is bounded too, so a peer cannot make us hold more than one message.
-        socket->setReadBufferSize(static_cast<qint64>(kMaxLinkMessageBytes) + 1);
-        auto* timer = new QTimer(socket);
-        timer->setSingleShot(true);
-        const auto finish = [this, socket] {
-            --openConnections_;
-            socket->disconnect(this);
-            socket->abort();
-            socket->deleteLater();
-        };
-        connect(timer, &QTimer::timeout, socket, finish);  // too slow: dropped
-        connect(socket, &QLocalSocket::disconnected, socket, [timer, finish] {
-            if (timer->isActive()) {
-                timer->stop();
-                finish();
-            }
-        });
-        connect(socket, &QLocalSocket::readyRead, socket, [this, socket, buffer, timer, finish] {
-            if (!timer->isActive()) {
-                return;
-            }
-            QByteArray chunk = socket->readAll();
-            buffer->append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-            chunk.fill('\0');
-            LinkMessageDecoding decoded = decodeLinkMessage(*buffer);
-            if (decoded.state == LinkMessageState::incomplete) {
-                return;
-            }
-            timer->stop();
-            // Links carry one-time tickets: nothing of them is left in freed memory.
-            secureWipe(*buffer);
-            if (decoded.state == LinkMessageState::complete) {
-                socket->write("\x01", 1);
-                socket->flush();
-                QStringList links;
-                for (std::string& link : decoded.links) {
-                    links.append(QString::fromStdString(link));
-                    secureWipe(link);
-                }
-                emit linksReceived(links);
-                for (QString& link : links) {
-                    link.fill(QChar(u'\0'));
-                }
-            }
-            finish();
-        });
-        timer->start(kReadTimeoutMs);
-        if (socket->bytesAvailable() > 0) {
-            emit socket->readyRead();
+        if (connections_.size() >= kMaxConnections) {
+            // Every slot is held by a sender that has not finished its message: the oldest
+            // gives way, so idle connections cannot shut out a real one.
+            drop(connections_.front().get());
         }
+        auto connection = std::make_unique<Connection>();
+        Connection* raw = connection.get();
+        raw->fd = fd;
+        raw->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        raw->deadline = new QTimer(this);
+        raw->deadline->setSingleShot(true);
+        connect(raw->deadline, &QTimer::timeout, this, [this, raw] { drop(raw); });  // too slow
+        connect(raw->notifier, &QSocketNotifier::activated, this, [this, raw] { readFrom(raw); });
+        raw->deadline->start(kReadTimeoutMs);
+        connections_.push_back(std::move(connection));
+        readFrom(raw);
     }
+}
+
+void LinkForwardingServer::readFrom(Connection* connection) {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::recv(connection->fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            const auto got = static_cast<std::size_t>(n);
+            if (connection->received.size() + got > kMaxLinkMessageBytes) {
+                explicit_bzero(chunk, sizeof chunk);
+                drop(connection);  // larger than any valid message
+                return;
+            }
+            connection->received.append(std::string_view(chunk, got));
+            continue;
+        }
+        explicit_bzero(chunk, sizeof chunk);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            break;  // all there is for now
+        }
+        drop(connection);  // end of file or an error before a whole message
+        return;
+    }
+    LinkMessageDecoding decoded = decodeLinkMessage(connection->received.view());
+    if (decoded.state == LinkMessageState::incomplete) {
+        return;
+    }
+    if (decoded.state == LinkMessageState::complete) {
+        const char ack = 1;
+        [[maybe_unused]] const ssize_t sent = ::send(connection->fd, &ack, 1, MSG_NOSIGNAL);
+    }
+    drop(connection);
+    if (decoded.state == LinkMessageState::complete) {
+        emit linksReceived(decoded.links);
+    }
+    for (std::string& link : decoded.links) {
+        secureWipe(link);
+    }
+}
+
+void LinkForwardingServer::drop(Connection* connection) {
+    const auto it = std::find_if(connections_.begin(), connections_.end(),
+                                 [connection](const auto& c) { return c.get() == connection; });
+    if (it == connections_.end()) {
+        return;
+    }
+    std::unique_ptr<Connection> owned = std::move(*it);
+    connections_.erase(it);
+    owned->notifier->setEnabled(false);
+    owned->notifier->deleteLater();
+    owned->deadline->stop();
+    owned->deadline->deleteLater();
+    ::close(owned->fd);
+    owned->received.zero();
 }
 
 }  // namespace quillmar

@@ -6,12 +6,14 @@
 
 #include "process/user_paths.h"
 
-#include <QLocalServer>
 #include <QObject>
-#include <QStringList>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+class QSocketNotifier;
 
 namespace quillmar {
 
@@ -23,29 +25,51 @@ std::vector<std::string> linksFromArguments(int argc, char** argv);
 // ticket, and the arguments of a process can be read by others for as long as it runs.
 std::vector<std::string> takeLinksFromArguments(int argc, char** argv);
 
+// Where a launcher that cannot use the lock directory (one that is not this user's own) listens
+// instead: a socket in $XDG_RUNTIME_DIR, when that is a private directory of this user. Empty
+// when there is none.
+std::string fallbackLinkSocketPath();
+
 // Client side, run by a second launch before it exits. True when the running launcher took the
-// message. Blocks at most about `timeoutMs`.
+// message (tried at the lock directory's socket, then at the fallback). Blocks at most about
+// `timeoutMs` per socket.
 bool forwardLinks(const std::vector<std::string>& links, int timeoutMs = 2000);
 
+// Reads from the socket straight into buffers that are wiped (the links carry one-time
+// tickets): nothing of a message is left in freed memory. Each connection gets one message and a
+// short time; when all slots are taken, the oldest connection is dropped so that a new sender is
+// always served.
 class LinkForwardingServer : public QObject {
     Q_OBJECT
   public:
     static constexpr int kReadTimeoutMs = 2000;
-    static constexpr int kMaxConnections = 8;
+    static constexpr std::size_t kMaxConnections = 8;
 
     explicit LinkForwardingServer(QObject* parent = nullptr);
+    ~LinkForwardingServer() override;
 
-    // Replaces a socket left behind by a crashed launcher (only the lock holder calls this).
-    bool listen(const std::string& path = linkSocketPath());
+    // Listens at `path`, replacing a socket left behind by a crashed launcher (only the lock
+    // holder calls this). Without a path: the lock directory (made private first when it is this
+    // user's own), else the fallback. True when listening.
+    bool listen(const std::string& path = {});
+    const std::string& listeningPath() const { return path_; }
+    std::size_t openConnections() const { return connections_.size(); }
 
   signals:
-    void linksReceived(const QStringList& links);
+    // One complete message from a sender of this user. The receiver copies what it keeps; the
+    // strings are wiped right after.
+    void linksReceived(const std::vector<std::string>& links);
 
   private:
-    void acceptConnection();
+    struct Connection;
+    void acceptConnections();
+    void readFrom(Connection* connection);
+    void drop(Connection* connection);
 
-    QLocalServer server_;
-    int openConnections_ = 0;
+    int listenFd_ = -1;
+    std::string path_;
+    QSocketNotifier* listenNotifier_ = nullptr;
+    std::vector<std::unique_ptr<Connection>> connections_;  // oldest first
 };
 
 }  // namespace quillmar

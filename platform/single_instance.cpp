@@ -1,6 +1,10 @@
 #include "platform/single_instance.h"
 
 #include "platform/link_forwarding.h"
+#include "platform/link_message.h"
+#include "process/secret_bytes.h"
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdlib>
@@ -70,14 +74,28 @@ LockOutcome tryAcquireSingleInstanceLock() {
     return LockOutcome::acquired;
 }
 
-void ensureSingleInstance(const std::vector<std::string>& linksToForward) {
+void ensureSingleInstance(const std::vector<std::string>& linksToForward,
+                          const std::function<void(LinkHandover)>& reportHandover) {
     switch (tryAcquireSingleInstanceLock()) {
         case LockOutcome::acquired:
         case LockOutcome::skippedForSelfCheck:
             return;
         case LockOutcome::heldElsewhere:
             if (!linksToForward.empty()) {
-                forwardLinks(linksToForward);  // whether it was taken or not, we leave quietly
+                const bool truncated = linksToForward.size() > kMaxForwardedLinks;
+                std::vector<std::string> sent(
+                    linksToForward.begin(),
+                    linksToForward.begin() +
+                        static_cast<std::ptrdiff_t>(
+                            std::min(linksToForward.size(), kMaxForwardedLinks)));
+                const bool delivered = forwardLinks(sent);
+                for (std::string& link : sent) {
+                    secureWipe(link);  // a copy of a one-time ticket
+                }
+                if ((!delivered || truncated) && reportHandover) {
+                    reportHandover(!delivered ? LinkHandover::notDelivered
+                                              : LinkHandover::truncated);
+                }
             }
             std::exit(0);
         case LockOutcome::unavailable:

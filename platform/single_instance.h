@@ -4,6 +4,7 @@
 
 #include "process/user_paths.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,17 @@ enum class LockOutcome { acquired, skippedForSelfCheck, heldElsewhere, unavailab
 // outcome can be tested in-process.
 LockOutcome tryAcquireSingleInstanceLock();
 
-// Returns only when this process may run; otherwise exits with status 0, silently, after handing
-// `linksToForward` to the running instance.
-void ensureSingleInstance(const std::vector<std::string>& linksToForward = {});
+// What became of the links a second launch was opened with.
+enum class LinkHandover {
+    delivered,     // all of them reached the running launcher
+    truncated,     // the first kMaxForwardedLinks did; the others were dropped
+    notDelivered,  // none did: nothing listens, or it did not answer in time
+};
+
+// Returns only when this process may run; otherwise exits with status 0 after handing
+// `linksToForward` to the running instance. When links could not all be handed over,
+// `reportHandover` is called first so that the user is told instead of left guessing.
+void ensureSingleInstance(const std::vector<std::string>& linksToForward = {},
+                          const std::function<void(LinkHandover)>& reportHandover = {});
 
 }  // namespace quillmar

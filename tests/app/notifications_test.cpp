@@ -28,8 +28,12 @@ class FakeNotificationServer : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
   public:
     std::vector<ReceivedNotification> received;
+    QStringList capabilities{QStringLiteral("body")};
+    std::vector<uint> closed;
 
   public slots:
+    QStringList GetCapabilities() { return capabilities; }
+    void CloseNotification(uint id) { closed.push_back(id); }
     uint Notify(const QString& appName, uint replacesId, const QString& /*icon*/,
                 const QString& summary, const QString& body, const QStringList& /*actions*/,
                 const QVariantMap& hints, int timeout) {
@@ -121,6 +125,24 @@ TEST_F(HumanWaitNotifications, ListFailureChangesNothingAndVanishedRealmsAreReme
     apply({}, 1);  // the realm vanished from the list
     apply({realm("a", "Alpha", "captcha")}, 1);
     EXPECT_EQ(fake_.received.size(), 1u);
+}
+
+TEST_F(HumanWaitNotifications, BodyIsEscapedForAServerThatReadsMarkup) {
+    fake_.capabilities << QStringLiteral("body-markup");
+    apply({realm("a", "R&D <b>x</b>", "captcha")}, 1);
+    ASSERT_EQ(fake_.received.size(), 1u);
+    EXPECT_EQ(fake_.received[0].body,
+              QString::fromUtf8("Une session attend un geste humain : R&amp;D &lt;b&gt;x&lt;/b&gt; "
+                                ": CAPTCHA à résoudre."));
+}
+
+TEST_F(HumanWaitNotifications, RequestIsWithdrawnWhenItsRealmStopsWaiting) {
+    apply({realm("a", "Alpha", "captcha"), realm("b", "Beta")}, 1);
+    apply({realm("a", "Alpha", "captcha"), realm("b", "Beta")}, 1);
+    EXPECT_TRUE(fake_.closed.empty());
+    apply({realm("a", "Alpha"), realm("b", "Beta")}, 1);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !fake_.closed.empty(); }, 5000));
+    EXPECT_EQ(fake_.closed, (std::vector<uint>{100}));
 }
 
 TEST(HumanWaitNotificationsWithoutServer, NothingIsReportedAndTheEpisodeIsStillRecorded) {

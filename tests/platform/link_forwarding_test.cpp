@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -29,11 +30,12 @@ using testing::processEventsUntil;
 // A raw client that sends exactly these bytes (and keeps the connection open until destroyed).
 class RawClient {
   public:
-    explicit RawClient(const std::string& bytes) {
+    explicit RawClient(const std::string& bytes, std::string socketPath = {})
+        : path_(std::move(socketPath)) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        const std::string path = linkSocketPath();
+        const std::string path = path_.empty() ? linkSocketPath() : path_;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         connected_ =
             ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
@@ -51,6 +53,7 @@ class RawClient {
     }
 
   private:
+    std::string path_;
     int fd_ = -1;
     bool connected_ = false;
 };
@@ -61,7 +64,22 @@ class LinkForwarding : public ::testing::Test {
         ::setenv("HOME", home_.str().c_str(), 1);
         std::filesystem::create_directories(lockDirectoryPath());
         QObject::connect(&server_, &LinkForwardingServer::linksReceived,
-                         [this](const QStringList& links) { received_.append(links); });
+                         [this](const std::vector<std::string>& links) {
+                             for (const std::string& link : links) {
+                                 received_.append(QString::fromStdString(link));
+                             }
+                         });
+    }
+    // Forwards from another thread (the client blocks) while this one serves.
+    bool forwardWhileServing(const std::vector<std::string>& links) {
+        const qsizetype before = received_.size();
+        bool forwarded = false;
+        std::thread client([&] { forwarded = forwardLinks(links); });
+        processEventsUntil(
+            [&] { return received_.size() >= before + static_cast<qsizetype>(links.size()); },
+            5000);
+        client.join();
+        return forwarded;
     }
     testing::TemporaryDirectory home_;
     LinkForwardingServer server_;
@@ -76,11 +94,7 @@ TEST_F(LinkForwarding, ForwardedLinksArriveInOrderAndAStaleSocketIsReplaced) {
     }
     std::ofstream(linkSocketPath()) << "stale";
     ASSERT_TRUE(server_.listen());
-    bool forwarded = false;
-    std::thread client([&] { forwarded = forwardLinks({"quillmar-browser://pair?a", "x:y"}); });
-    processEventsUntil([&] { return received_.size() == 2; }, 5000);
-    client.join();
-    EXPECT_TRUE(forwarded);
+    EXPECT_TRUE(forwardWhileServing({"quillmar-browser://pair?a", "x:y"}));
     EXPECT_EQ(received_, (QStringList{"quillmar-browser://pair?a", "x:y"}));
 }
 
@@ -96,11 +110,52 @@ TEST_F(LinkForwarding, MalformedOversizedOrSlowMessagesAreDroppedAndServingGoesO
                                    LinkForwardingServer::kReadTimeoutMs + 2000));
     EXPECT_TRUE(received_.isEmpty());
 
-    bool forwarded = false;
-    std::thread client([&] { forwarded = forwardLinks({"quillmar-browser://pair?b"}); });
-    processEventsUntil([&] { return received_.size() == 1; }, 5000);
-    client.join();
-    EXPECT_TRUE(forwarded);
+    EXPECT_TRUE(forwardWhileServing({"quillmar-browser://pair?b"}));
+}
+
+TEST_F(LinkForwarding, IdleConnectionsHoldingEverySlotDoNotShutOutASender) {
+    ASSERT_TRUE(server_.listen());
+    constexpr std::size_t capacity = LinkForwardingServer::kMaxConnections;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (std::size_t i = 0; i < capacity + 2; ++i) {
+        idle.push_back(std::make_unique<RawClient>(std::string()));
+        ASSERT_TRUE(idle.back()->connected());
+        if (i < capacity) {
+            ASSERT_TRUE(processEventsUntil([&] { return server_.openConnections() == i + 1; }));
+        } else {
+            // Every slot is taken: the oldest idle connection gives way to the newcomer.
+            ASSERT_TRUE(processEventsUntil([&] { return idle[i - capacity]->closedByServer(); }));
+        }
+    }
+    EXPECT_EQ(server_.openConnections(), capacity);
+    EXPECT_FALSE(idle[2]->closedByServer());
+    EXPECT_TRUE(forwardWhileServing({"quillmar-browser://pair?c"}));
+}
+
+// A lock directory made by `mkdir -p` under umask 002 is this user's own but group-writable: it
+// is made private, and links get through.
+TEST_F(LinkForwarding, OwnLooseLockDirectoryIsTightenedAndServed) {
+    ASSERT_EQ(::chmod(lockDirectoryPath().c_str(), 0775), 0);
+    ASSERT_TRUE(server_.listen());
+    EXPECT_EQ(server_.listeningPath(), linkSocketPath());
+    EXPECT_TRUE(lockDirectoryIsPrivate());
+    EXPECT_TRUE(forwardWhileServing({"quillmar-browser://pair?d"}));
+}
+
+// A lock directory that belongs to someone else is no place for tickets: the launcher listens in
+// its private runtime directory instead, and a second launch finds it there.
+TEST_F(LinkForwarding, ForeignLockDirectoryFallsBackToTheRuntimeDirectory) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "giving a directory to another user needs root";
+    }
+    ASSERT_EQ(::chown(lockDirectoryPath().c_str(), 65534, 65534), 0);
+    testing::TemporaryDirectory runtime;
+    ASSERT_EQ(::chmod(runtime.str().c_str(), 0700), 0);
+    ::setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
+    ASSERT_TRUE(server_.listen());
+    EXPECT_EQ(server_.listeningPath(), fallbackLinkSocketPath());
+    EXPECT_TRUE(forwardWhileServing({"quillmar-browser://pair?e"}));
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(LinkForwarding, NothingListeningMeansTheForwardFailsQuickly) {
