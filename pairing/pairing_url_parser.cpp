@@ -1,5 +1,7 @@
 #include "pairing/pairing_url_parser.h"
 
+#include "process/secret_bytes.h"
+
 #include "model/gui_model.h"
 #include "model/unicode_text.h"
 
@@ -131,6 +133,19 @@ struct QueryValues {
     std::optional<std::string> realm;
     std::optional<std::string> label;
 
+    QueryValues() = default;
+    QueryValues(const QueryValues&) = delete;
+    QueryValues& operator=(const QueryValues&) = delete;
+    QueryValues(QueryValues&&) = default;
+    QueryValues& operator=(QueryValues&&) = default;
+    // The ticket is a one-time secret: whatever of it is still here when the values go (a link
+    // refused after reading it) is wiped.
+    ~QueryValues() {
+        if (ticket) {
+            secureWipe(*ticket);
+        }
+    }
+
     std::optional<std::string>* slot(std::string_view name) {
         if (name == "origin") {
             return &origin;
@@ -159,16 +174,18 @@ std::optional<QueryValues> readQuery(const boost::urls::url_view& link) {
     boost::urls::encoding_opts decoding;
     decoding.space_as_plus = false;
     QueryValues values;
-    for (const auto& item : link.params(decoding)) {
-        std::optional<std::string>* slot = values.slot(item.key);
+    // Encoded views, decoded once straight into the string that keeps the value: a decoded
+    // temporary would leave a copy of the ticket in freed memory.
+    for (const auto& item : link.encoded_params()) {
+        std::optional<std::string>* slot = values.slot(item.key.decode(decoding));
         if (slot == nullptr || slot->has_value()) {
             return std::nullopt;
         }
         if (item.has_value) {
-            if (!isUsableText(item.value)) {
+            *slot = item.value.decode(decoding);
+            if (!isUsableText(**slot)) {
                 return std::nullopt;
             }
-            *slot = item.value;
         }
     }
     if (!values.origin || !values.ticket || !values.realm) {

@@ -28,13 +28,20 @@ std::string encodeLinkMessage(const std::vector<std::string>& links) {
     if (links.empty() || links.size() > kMaxForwardedLinks) {
         return {};
     }
-    std::string out(kMagic);
-    out.push_back(static_cast<char>(kVersion));
-    putBigEndian(out, static_cast<std::uint32_t>(links.size()), 2);
+    std::size_t total = kLinkMessageHeaderBytes;
     for (const std::string& link : links) {
         if (link.empty() || link.size() > kMaxForwardedLinkBytes) {
             return {};
         }
+        total += 4 + link.size();
+    }
+    // Sized once: growing would leave copies of the tickets in freed memory.
+    std::string out;
+    out.reserve(total);
+    out.append(kMagic);
+    out.push_back(static_cast<char>(kVersion));
+    putBigEndian(out, static_cast<std::uint32_t>(links.size()), 2);
+    for (const std::string& link : links) {
         putBigEndian(out, static_cast<std::uint32_t>(link.size()), 4);
         out.append(link);
     }
@@ -65,8 +72,12 @@ LinkMessageDecoding decodeLinkMessage(std::string_view bytes) {
     if (count == 0 || count > kMaxForwardedLinks) {
         return invalid();
     }
+    // The whole message is checked before anything is copied out of it: links carry one-time
+    // tickets, and a copy made for a message that then turns out incomplete or invalid would be
+    // freed with the ticket still in it.
     std::size_t at = kLinkMessageHeaderBytes;
-    std::vector<std::string> links;
+    std::vector<std::string_view> found;
+    found.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (bytes.size() < at + 4) {
             return result;
@@ -79,14 +90,17 @@ LinkMessageDecoding decodeLinkMessage(std::string_view bytes) {
         if (bytes.size() < at + length) {
             return result;
         }
-        links.emplace_back(bytes.substr(at, length));
+        found.push_back(bytes.substr(at, length));
         at += length;
     }
     if (at != bytes.size()) {
         return invalid();  // trailing bytes: not a message we sent
     }
     result.state = LinkMessageState::complete;
-    result.links = std::move(links);
+    result.links.reserve(found.size());
+    for (const std::string_view link : found) {
+        result.links.emplace_back(link);
+    }
     return result;
 }
 

@@ -2,7 +2,13 @@
 // presenter plays the user.
 
 #include "pairing/pairing_flow.h"
+#include "platform/link_forwarding.h"
+#include "process/secret_bytes.h"
 #include "tests/app/delegate_fixture.h"
+#include "tests/support/heap_scan.h"
+
+#include <random>
+#include <thread>
 
 namespace quillmar {
 namespace {
@@ -207,6 +213,55 @@ TEST_F(PairingFlowTest, LinkArrivingWhileAnyAlertIsOpenWaitsUntilItCloses) {
     EXPECT_EQ(shownDuringTheAlert, 1u);  // no consent dialog on top of the alert
     ASSERT_TRUE(testing::processEventsUntil([&] { return alerts_.requests().size() == 2; }));
     EXPECT_EQ(alerts_.requests()[1].buttons, (QStringList{"Autoriser", "Refuser"}));
+}
+
+TEST(HeapScan, FindsACopyLeftInFreedMemory) {
+    char marker[33] = "freedcopy";
+    for (std::size_t i = 9; i < 32; ++i) {
+        marker[i] = static_cast<char>('a' + i % 26);
+    }
+    const std::string_view text(marker, 32);
+    { const std::string copy = "prefix" + std::string(text) + "suffix"; }
+    EXPECT_GE(testing::occurrencesInMemory(testing::survivingPart(text)), 1u);
+}
+
+// A ticket that came through the link socket leaves no copy behind in this process's memory once
+// the pairing is over: not in the socket's buffers, the decoded message, the queue of links, the
+// parser's decoded values or the pairing command's input.
+TEST_F(PairingFlowTest, ForwardedTicketLeavesNoCopyInMemory) {
+    std::filesystem::create_directories(lockDirectoryPath());
+    LinkForwardingServer server;
+    ASSERT_TRUE(server.listen());
+    QObject::connect(&server, &LinkForwardingServer::linksReceived, delegate_.get(),
+                     [this](const std::vector<std::string>& links) {
+                         delegate_->application(links);
+                     });
+    // The marker lives on this thread's stack only, which the scan leaves out.
+    char marker[41] = "tkmarker";
+    std::mt19937 random(std::random_device{}());
+    for (std::size_t i = 8; i < 40; ++i) {
+        marker[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+    }
+    const std::string_view ticket(marker, 40);
+
+    allow();
+    acknowledge();
+    {
+        std::vector<std::string> links = {"quillmar-browser://pair?origin=https://app.example&ticket=" +
+                                          std::string(ticket) + "&realm=neuf"};
+        bool forwarded = false;
+        std::thread client([&] { forwarded = forwardLinks(links); });
+        ASSERT_TRUE(testing::processEventsUntil([&] { return pairings_ > 0; }));
+        client.join();
+        EXPECT_TRUE(forwarded);
+        for (std::string& link : links) {
+            secureWipe(link);
+        }
+    }
+    ASSERT_TRUE(pool_.waitForIdle(20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(testing::occurrencesInMemory(testing::survivingPart(ticket)), 0u);
+    EXPECT_EQ(actionCommands(), (Commands{{"realms", "pair", "https://app.example", "neuf"}}));
 }
 
 }  // namespace
