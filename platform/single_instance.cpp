@@ -74,6 +74,21 @@ LockOutcome tryAcquireSingleInstanceLock() {
     return LockOutcome::acquired;
 }
 
+LinkHandover handOverLinks(const std::vector<std::string>& links) {
+    const bool truncated = links.size() > kMaxForwardedLinks;
+    std::vector<std::string> sent(
+        links.begin(),
+        links.begin() + static_cast<std::ptrdiff_t>(std::min(links.size(), kMaxForwardedLinks)));
+    const bool delivered = forwardLinks(sent);
+    for (std::string& link : sent) {
+        secureWipe(link);  // a copy of a one-time ticket
+    }
+    if (!delivered) {
+        return LinkHandover::notDelivered;
+    }
+    return truncated ? LinkHandover::truncated : LinkHandover::delivered;
+}
+
 void ensureSingleInstance(const std::vector<std::string>& linksToForward,
                           const std::function<void(LinkHandover)>& reportHandover) {
     switch (tryAcquireSingleInstanceLock()) {
@@ -82,19 +97,9 @@ void ensureSingleInstance(const std::vector<std::string>& linksToForward,
             return;
         case LockOutcome::heldElsewhere:
             if (!linksToForward.empty()) {
-                const bool truncated = linksToForward.size() > kMaxForwardedLinks;
-                std::vector<std::string> sent(
-                    linksToForward.begin(),
-                    linksToForward.begin() +
-                        static_cast<std::ptrdiff_t>(
-                            std::min(linksToForward.size(), kMaxForwardedLinks)));
-                const bool delivered = forwardLinks(sent);
-                for (std::string& link : sent) {
-                    secureWipe(link);  // a copy of a one-time ticket
-                }
-                if ((!delivered || truncated) && reportHandover) {
-                    reportHandover(!delivered ? LinkHandover::notDelivered
-                                              : LinkHandover::truncated);
+                const LinkHandover handover = handOverLinks(linksToForward);
+                if (handover != LinkHandover::delivered && reportHandover) {
+                    reportHandover(handover);
                 }
             }
             std::exit(0);

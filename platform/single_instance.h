@@ -34,6 +34,9 @@ enum class LinkHandover {
     notDelivered,  // none did: nothing listens, or it did not answer in time
 };
 
+// Hands a second launch's links to the running launcher: at most kMaxForwardedLinks of them.
+LinkHandover handOverLinks(const std::vector<std::string>& links);
+
 // Returns only when this process may run; otherwise exits with status 0 after handing
 // `linksToForward` to the running instance. When links could not all be handed over,
 // `reportHandover` is called first so that the user is told instead of left guessing.

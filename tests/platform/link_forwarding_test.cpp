@@ -164,6 +164,22 @@ TEST_F(LinkForwarding, NothingListeningMeansTheForwardFailsQuickly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+TEST_F(LinkForwarding, HandOverSaysWhatBecameOfTheLinks) {
+    std::vector<std::string> links;
+    for (int i = 0; i < 17; ++i) {
+        links.push_back("quillmar-browser://pair?n=" + std::to_string(i));
+    }
+    EXPECT_EQ(handOverLinks(links), LinkHandover::notDelivered);  // nothing listens yet
+    ASSERT_TRUE(server_.listen());
+    LinkHandover handover = LinkHandover::notDelivered;
+    std::thread client([&] { handover = handOverLinks(links); });
+    processEventsUntil([&] { return received_.size() == 16; }, 5000);
+    client.join();
+    EXPECT_EQ(handover, LinkHandover::truncated);
+    EXPECT_EQ(received_.size(), 16);
+    EXPECT_EQ(received_.back(), "quillmar-browser://pair?n=15");
+}
+
 TEST(LinksFromArguments, TakesOurLinksAndWipesThemFromTheArguments) {
     std::string a0 = "quillmar-launcher", a1 = "-display", a2 = ":1",
                 a3 = "quillmar-browser://pair?ticket=t", a4 = "mailto:a@b",
