@@ -1,6 +1,7 @@
 // LauncherApp: the launcher's entry point.
 
 #include "app/app_delegate.h"
+#include "app/realm_window_factory.h"
 #include "platform/alert_presenter.h"
 #include "platform/command_pool.h"
 #include "platform/desktop_notifier.h"
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
     quillmar::CommandPool pool;
     quillmar::TerminationSignals terminationSignals(pool.rootToken());
     quillmar::MessageBoxAlertPresenter alerts;
-    quillmar::AppDelegate delegate(pool, alerts);
+    quillmar::AppDelegate delegate(pool, alerts,
+                                   quillmar::makeRealmWindowFactory(alerts, pool.rootToken()));
     quillmar::LinkForwardingServer linkServer;
     QObject::connect(&terminationSignals, &quillmar::TerminationSignals::terminationRequested, &delegate,
                      [&delegate] { delegate.quitClicked(); });

@@ -1,0 +1,136 @@
+// The CAPTCHA settings window of the running launcher, opened from the tray menu and used with
+// the keyboard as a person would; the development control tool's own record shows what it got.
+
+#include "tests/e2e/desktop_session.h"
+#include "tests/support/control_tool.h"
+
+#include <gtest/gtest.h>
+#include <boost/json.hpp>
+
+#include <algorithm>
+
+namespace quillmar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DesktopSession;
+namespace json = boost::json;
+
+constexpr const char* kWindowTitle = "Configuration CAPTCHA — Archives";
+
+class CaptchaWindowE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop_.ready()) << "Xvfb or trayer did not start";
+        desktop_.startLauncher();
+        ASSERT_TRUE(DesktopSession::waitFor(
+            [&] { return (icon_ = desktop_.trayIcon()).has_value(); }, 10s));
+        // The first refresh is done once every demo realm's status was asked for.
+        ASSERT_TRUE(DesktopSession::waitFor([&] { return countOf("status") >= 5; }, 15s));
+        std::this_thread::sleep_for(300ms);
+    }
+
+    int countOf(const std::string& verb, const std::string& subVerb = {}) {
+        const auto commands = testing::receivedCommands(desktop_.home().str());
+        return static_cast<int>(
+            std::count_if(commands.begin(), commands.end(), [&](const std::vector<std::string>& c) {
+                return c.size() >= 3 && c[1] == verb && (subVerb.empty() || c[2] == subVerb);
+            }));
+    }
+
+    void openMenu() {
+        const auto before = desktop_.visibleLauncherWindows().size();
+        desktop_.run({"xdotool", "mousemove", std::to_string(icon_->x + icon_->width / 2),
+                      std::to_string(icon_->y + icon_->height / 2), "click", "3"});
+        ASSERT_TRUE(DesktopSession::waitFor(
+            [&] { return desktop_.visibleLauncherWindows().size() > before; }, 5s));
+        std::this_thread::sleep_for(300ms);
+    }
+    void keys(std::vector<std::string> names) {
+        names.insert(names.begin(), {"xdotool", "key", "--delay", "150"});
+        desktop_.run(names);
+        std::this_thread::sleep_for(400ms);
+    }
+
+    bool settingsWindowVisible() {
+        return !desktop_.run({"xdotool", "search", "--onlyvisible", "--name", kWindowTitle})
+                    .output.empty();
+    }
+
+    bool launcherRunsACaptchaCommand() {
+        const ProcessResult children = desktop_.run(
+            {"pgrep", "-f", "-P", std::to_string(desktop_.launcher()->pid()), "realms captcha"});
+        return !children.output.empty();
+    }
+
+    // What the tool stored for the realm's CAPTCHA settings (a fingerprint, never the key).
+    json::value storedCaptcha(const std::string& realmId) {
+        const json::value state = json::parse(desktop_.control({"dev", "state"}).output);
+        for (const json::value& realm : state.at("realms").as_array()) {
+            if (realm.at("realm_id") == realmId.c_str()) {
+                const json::value* captcha = realm.as_object().if_contains("captcha");
+                return captcha != nullptr ? *captcha : json::value(nullptr);
+            }
+        }
+        return nullptr;
+    }
+
+    DesktopSession desktop_;
+    std::optional<testing::WindowGeometry> icon_;
+};
+
+TEST_F(CaptchaWindowE2E, AKeyTypedAndSavedTravelsOnStandardInputAndTheWindowCloses) {
+    // Rows are sorted, Archives first. In its submenu (a stopped realm) the enabled entries are
+    // Démarrer, Redémarrer, Visible, Invisible, then the two window entries.
+    openMenu();
+    keys({"Down", "Right", "Down", "Down", "Down", "Down", "Down"});
+    desktop_.screenshot("captcha_menu_entry");
+    keys({"Return"});
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return settingsWindowVisible(); }, 5s))
+        << desktop_.tree();
+    // Typing before the state is applied would be undone by it: wait for the read to end.
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return countOf("captcha", "get") == 1; }, 10s));
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return !launcherRunsACaptchaCommand(); }, 20s));
+    std::this_thread::sleep_for(300ms);  // its result comes home and is drawn
+
+    // The key field has the focus; Return saves.
+    const std::string key = "cle-e2e-0123456789abcdef";
+    desktop_.run({"xdotool", "type", "--delay", "30", key});
+    std::this_thread::sleep_for(300ms);
+    desktop_.screenshot("captcha_window_typed");
+    keys({"Return"});
+
+    // The success alert; dismissing it closes the window.
+    ASSERT_TRUE(
+        DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
+    desktop_.screenshot("captcha_window_saved_alert");
+    keys({"Return"});
+    EXPECT_TRUE(DesktopSession::waitFor([&] { return !settingsWindowVisible(); }, 5s));
+    EXPECT_EQ(desktop_.visibleLauncherDialogs(), 0);
+
+    // The tool received exactly that key, on a pipe, and it is nowhere in what it was called with.
+    const ProcessResult fingerprint =
+        desktop_.run({"sh", "-c", "printf '%s' \"$0\" | sha256sum | cut -d' ' -f1", key});
+    const json::value captcha = storedCaptcha("archives");
+    ASSERT_TRUE(captcha.is_object()) << captcha;
+    std::string expected = fingerprint.output;
+    expected.erase(expected.find_last_not_of(" \n") + 1);
+    ASSERT_EQ(expected.size(), 64u) << fingerprint.output << fingerprint.error;
+    EXPECT_EQ(captcha.at("api_key_sha256"), expected.c_str());
+    const std::string log = desktop_.control({"dev", "commands"}).output;
+    EXPECT_EQ(log.find(key), std::string::npos);
+    const json::value entries = json::parse(log);
+    int sets = 0;
+    for (const json::value& entry : entries.as_array()) {
+        const json::array& argv = entry.at("argv").as_array();
+        if (argv.size() > 2 && argv[1] == "captcha" && argv[2] == "set") {
+            ++sets;
+            EXPECT_EQ(entry.at("stdin"), "pipe");
+        }
+    }
+    EXPECT_EQ(sets, 1);
+    EXPECT_TRUE(desktop_.launcher()->running());
+}
+
+}  // namespace
+}  // namespace quillmar
