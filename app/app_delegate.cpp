@@ -2,6 +2,7 @@
 
 #include "app/human_wait_notifier.h"
 #include "app/realm_action_controller.h"
+#include "app/self_check.h"
 #include "app/status_menu.h"
 #include "app/status_refresh.h"
 #include "pairing/pairing_flow.h"
@@ -53,7 +54,8 @@ AppDelegate::AppDelegate(CommandPool& pool, AlertPresenter& alerts,
       waitNotifier_(new HumanWaitNotifier(*notifier_, this)),
       actions_(new RealmActionController(pool, alerts, this)),
       windows_(new RealmWindowRouter(std::move(windowFactory), this)),
-      pairingFlow_(new PairingFlow(pool, alerts, this)) {
+      pairingFlow_(new PairingFlow(pool, alerts, this)),
+      selfCheck_(new SelfCheck({}, this)) {
     connect(refresh_, &StatusRefresh::refreshed, this, &AppDelegate::handleRefreshResult);
     connect(menu_, &StatusMenu::commandChosen, this,
             [this](MenuCommand command, const QString& realmId) {
@@ -66,9 +68,8 @@ AppDelegate::AppDelegate(CommandPool& pool, AlertPresenter& alerts,
     connect(pairingFlow_, &PairingFlow::pairingSucceeded, this, &AppDelegate::refreshStatusAsync);
     // Links held back while an alert was open go once it has closed; queued, so that the code
     // that showed the alert finishes first.
-    alerts_.setIdleHandler([this] {
-        QTimer::singleShot(0, this, [this] { handlePendingLinks(); });
-    });
+    alerts_.setIdleHandler(
+        [this] { QTimer::singleShot(0, this, [this] { handlePendingLinks(); }); });
 }
 
 AppDelegate::~AppDelegate() {
@@ -82,7 +83,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     setupMenuBar();
     setupStatusItem();
     if (isSelfCheckRun()) {
-        return;  // the self-check runs instead of refreshes
+        selfCheck_->scheduleSelfCheck(*this);  // instead of refreshes; it ends the process
+        return;
     }
     refresh_->start();
 }
@@ -117,8 +119,11 @@ void AppDelegate::setupMenuBar() {
 void AppDelegate::setupStatusItem() {
     statusItem_ = std::make_unique<TrayItem>();
     const QIcon icon = TrayItem::statusBarIcon();
-    statusItem_->setIcon(icon.isNull() ? TrayItem::textIcon(QStringLiteral(" Quillmar Browser"))
-                                       : icon);
+    if (icon.isNull()) {
+        statusItem_->setTitleText(QStringLiteral(" Quillmar Browser"));
+    } else {
+        statusItem_->setIcon(icon);
+    }
     statusItem_->setToolTip(QStringLiteral("Quillmar Browser"));
     statusItem_->setTrayMissingNotice([this] {
         notifier_->post({QStringLiteral("Quillmar Browser"),

@@ -2,8 +2,8 @@
 
 // AppDelegate: the application controller, one per process. A thin facade: it owns one part per
 // concern and wires them together — the status menu, the status refresh, the realm actions, the
-// human-wait notifier, the realm-window router and the pairing flow — and keeps the realm rows of
-// the last applied refresh. Every field belongs to the main thread.
+// human-wait notifier, the realm-window router, the pairing flow and the self-check — and keeps the
+// realm rows of the last applied refresh. Every field belongs to the main thread.
 
 #include "app/menu_command.h"
 #include "app/realm_window.h"
@@ -33,6 +33,7 @@ class DesktopNotifier;
 class HumanWaitNotifier;
 class PairingFlow;
 class RealmActionController;
+class SelfCheck;
 class StatusMenu;
 class StatusRefresh;
 class TrayItem;
@@ -127,6 +128,7 @@ class AppDelegate : public QObject {
     RealmActionController* actions_ = nullptr;
     RealmWindowRouter* windows_ = nullptr;
     PairingFlow* pairingFlow_ = nullptr;
+    SelfCheck* selfCheck_ = nullptr;
 
     std::unique_ptr<QMenuBar> mainMenu_;
     std::unique_ptr<TrayItem> statusItem_;

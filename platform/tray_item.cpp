@@ -58,6 +58,12 @@ void TrayItem::setToolTip(const QString& toolTip) {
 
 void TrayItem::setIcon(const QIcon& icon) {
     icon_.setIcon(icon);
+    hasImage_ = !icon.isNull();
+}
+
+void TrayItem::setTitleText(const QString& text) {
+    icon_.setIcon(textIcon(text));
+    hasImage_ = false;
 }
 
 void TrayItem::show() {

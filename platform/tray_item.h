@@ -31,7 +31,12 @@ class TrayItem : public QObject {
 
     void setMenu(QMenu* menu);
     void setToolTip(const QString& toolTip);
+    // The status bar image; or, where it is missing, the title text drawn in its place (which is
+    // not an image as far as the self-check is concerned).
     void setIcon(const QIcon& icon);
+    void setTitleText(const QString& text);
+    bool hasImage() const { return hasImage_; }
+    bool imageIsTemplate() const { return hasImage_ && icon_.icon().isMask(); }
     // Shows the icon now if a tray is there, else keeps checking for one.
     void show();
 
@@ -51,6 +56,7 @@ class TrayItem : public QObject {
     QTimer trayCheck_;
     int trayChecks_ = 0;
     bool noticeGiven_ = false;
+    bool hasImage_ = false;
     std::function<void()> trayMissingNotice_;
 };
 

@@ -89,12 +89,27 @@ TEST_F(LauncherBinary, SymbolicLinkInPlaceOfTheLockExitsZero) {
     EXPECT_FALSE(fs::exists(home_.path() / "target"));
 }
 
-TEST_F(LauncherBinary, SelfCheckInstancesRunSideBySideWithoutTheLock) {
-    SpawnedProcess first = launch("1");
-    SpawnedProcess second = launch("1");
-    waitUntilRunning(first);
-    EXPECT_TRUE(first.running());
-    EXPECT_TRUE(second.running());
+// Without a tray (the offscreen platform has none) the self-check does not wait for one: it
+// reports the missing status item and ends with 1. Two may run side by side; neither touches the
+// lock, and a report path in a missing directory gets nothing.
+TEST_F(LauncherBinary, SelfCheckWithoutATrayReportsAndExitsWithoutTheLock) {
+    const fs::path report = home_.path() / "report.txt";
+    SpawnedProcess first({QUILLMAR_LAUNCHER_PATH},
+                         {"HOME=" + home_.str(), "QT_QPA_PLATFORM=offscreen",
+                          "DBUS_SESSION_BUS_ADDRESS=disabled:", "QUILLMAR_SELFCHECK=1",
+                          "QUILLMAR_SELFCHECK_OUT=" + report.string()},
+                         home_.str());
+    SpawnedProcess second({QUILLMAR_LAUNCHER_PATH},
+                          {"HOME=" + home_.str(), "QT_QPA_PLATFORM=offscreen",
+                           "DBUS_SESSION_BUS_ADDRESS=disabled:", "QUILLMAR_SELFCHECK=1",
+                           "QUILLMAR_SELFCHECK_OUT=" + (home_.path() / "nope/r.txt").string()},
+                          home_.str());
+    EXPECT_EQ(first.waitForExit(10s), std::optional<int>(1));
+    EXPECT_EQ(second.waitForExit(10s), std::optional<int>(1));
+    std::ifstream in(report);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "captchaMenuWiring=present\nstatusItem=missing\nvaultMenuWiring=present");
+    EXPECT_FALSE(fs::exists(home_.path() / "nope"));
     EXPECT_FALSE(fs::exists(lockPath().parent_path()));
 }
 
