@@ -89,20 +89,6 @@ bool makePipe(Pipe& pipe) {
     return true;
 }
 
-// Moves a descriptor to `minFd` or above, so that the dup2 actions of the child never overwrite a
-// source they still need (a parent started with standard input closed hands out 0 for a pipe).
-bool raiseAbove(UniqueFd& fd, int minFd) {
-    if (fd.get() >= minFd) {
-        return true;
-    }
-    const int raised = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, minFd);
-    if (raised < 0) {
-        return false;
-    }
-    fd.reset(raised);
-    return true;
-}
-
 void setNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) {
@@ -219,39 +205,6 @@ class ChildRegistry {
     bool reaperStarted_ = false;
 };
 
-// SIGPIPE is blocked on this thread for the whole run, and a SIGPIPE that our own write to a
-// closed pipe raised is consumed before the mask is restored: the failed write is reported as
-// EPIPE instead of ending the application.
-class SigpipeGuard {
-  public:
-    SigpipeGuard() {
-        sigemptyset(&pipeSet_);
-        sigaddset(&pipeSet_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSet_, &previousMask_);
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
-    }
-    SigpipeGuard(const SigpipeGuard&) = delete;
-    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-    ~SigpipeGuard() {
-        if (raised_ && !alreadyPending_) {
-            const timespec zero{};
-            while (sigtimedwait(&pipeSet_, nullptr, &zero) > 0) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
-    }
-    void noteRaised() { raised_ = true; }
-
-  private:
-    sigset_t pipeSet_{};
-    sigset_t previousMask_{};
-    bool alreadyPending_ = false;
-    bool raised_ = false;
-};
-
 // Holds the posix_spawn objects and releases them on every path.
 class SpawnPlan {
   public:
@@ -286,62 +239,57 @@ bool openNullDevice(UniqueFd& fd) {
     return fd.valid();
 }
 
-// The descriptors the child receives as 0, 1 and 2: a pipe end, /dev/null, or none (inherited).
-struct StandardStreams {
-    UniqueFd* input = nullptr;
-    UniqueFd* output = nullptr;
-    UniqueFd* error = nullptr;
-};
-
-int spawnChild(const ChildRunOptions& options, StandardStreams streams, pid_t* pid) {
-    // The child's descriptor plan is 0, 1, 2 and then the extra descriptors, which must follow
-    // on from 3 without gaps: everything above the plan is closed in the child.
-    int nextChildFd = 3;
-    std::vector<ChildDescriptor> extras = options.extraDescriptors;
-    std::sort(extras.begin(), extras.end(), [](const ChildDescriptor& a, const ChildDescriptor& b) {
+// The one spawn of the engine. `plan` maps parent descriptors to the child's 0..n-1 without
+// gaps; a standard stream (0, 1, 2) whose parentFd is negative is inherited from this process
+// instead. Everything from n up is closed in the child, and the child starts with the default
+// signal mask and dispositions. Returns 0 or an errno value; the caller brackets it with the
+// registry.
+int spawnProcess(const std::string& execPath, const std::vector<std::string>& args,
+                 const std::optional<std::vector<std::string>>& environment,
+                 std::vector<ChildDescriptor> plan, pid_t* pid) {
+    std::sort(plan.begin(), plan.end(), [](const ChildDescriptor& a, const ChildDescriptor& b) {
         return a.childFd < b.childFd;
     });
-    for (const ChildDescriptor& extra : extras) {
-        if (extra.childFd != nextChildFd || extra.parentFd < 0) {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const bool inherited = plan[i].parentFd < 0 && plan[i].childFd <= 2;
+        if (plan[i].childFd != static_cast<int>(i) || (plan[i].parentFd < 0 && !inherited)) {
             return EINVAL;
         }
-        ++nextChildFd;
     }
-    const int firstClosed = nextChildFd;
+    const int firstClosed = static_cast<int>(plan.size());
 
-    UniqueFd* sources[] = {streams.input, streams.output, streams.error};
-    for (UniqueFd* source : sources) {
-        if (source != nullptr && !raiseAbove(*source, firstClosed)) {
-            return errno;
+    // The dup2 actions run one after another in the child, so a source numbered inside the plan
+    // could be overwritten before its own turn (a parent started with standard input closed
+    // hands out 0 for a pipe). Such sources are mapped from close-on-exec duplicates above it.
+    std::vector<UniqueFd> raised;
+    raised.reserve(plan.size());
+    std::vector<int> sources(plan.size(), -1);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const int source = plan[i].parentFd;
+        if (source < 0 || source >= firstClosed) {
+            sources[i] = source;
+            continue;
         }
-    }
-    // Extra descriptors belong to the caller; map them from duplicates above the plan.
-    std::vector<UniqueFd> extraSources;
-    extraSources.reserve(extras.size());
-    for (const ChildDescriptor& extra : extras) {
-        const int dup = ::fcntl(extra.parentFd, F_DUPFD_CLOEXEC, firstClosed);
+        const int dup = ::fcntl(source, F_DUPFD_CLOEXEC, firstClosed);
         if (dup < 0) {
             return errno;
         }
-        extraSources.emplace_back(dup);
+        raised.emplace_back(dup);
+        sources[i] = dup;
     }
 
-    SpawnPlan plan;
-    if (!plan.ok()) {
+    SpawnPlan spawnPlan;
+    if (!spawnPlan.ok()) {
         return ENOMEM;
     }
     int rc = 0;
-    for (int childFd = 0; childFd < 3; ++childFd) {
-        if (sources[childFd] != nullptr && rc == 0) {
-            rc = posix_spawn_file_actions_adddup2(plan.actions(), sources[childFd]->get(), childFd);
+    for (std::size_t i = 0; i < plan.size() && rc == 0; ++i) {
+        if (sources[i] >= 0) {
+            rc = posix_spawn_file_actions_adddup2(spawnPlan.actions(), sources[i], plan[i].childFd);
         }
     }
-    for (std::size_t i = 0; i < extras.size() && rc == 0; ++i) {
-        rc = posix_spawn_file_actions_adddup2(plan.actions(), extraSources[i].get(),
-                                              extras[i].childFd);
-    }
     // Whatever the rest of the application opened without close-on-exec stays out of the child.
-    rc = rc != 0 ? rc : posix_spawn_file_actions_addclosefrom_np(plan.actions(), firstClosed);
+    rc = rc != 0 ? rc : posix_spawn_file_actions_addclosefrom_np(spawnPlan.actions(), firstClosed);
 
     // The child starts with no blocked signals and default dispositions, whatever this thread
     // (which blocks SIGPIPE during the run) or the application set.
@@ -349,38 +297,63 @@ int spawnChild(const ChildRunOptions& options, StandardStreams streams, pid_t* p
     sigemptyset(&empty);
     sigset_t defaults;
     sigfillset(&defaults);
-    rc = rc != 0 ? rc : posix_spawnattr_setsigmask(plan.attr(), &empty);
-    rc = rc != 0 ? rc : posix_spawnattr_setsigdefault(plan.attr(), &defaults);
+    rc = rc != 0 ? rc : posix_spawnattr_setsigmask(spawnPlan.attr(), &empty);
+    rc = rc != 0 ? rc : posix_spawnattr_setsigdefault(spawnPlan.attr(), &defaults);
     rc = rc != 0 ? rc
-                 : posix_spawnattr_setflags(plan.attr(),
+                 : posix_spawnattr_setflags(spawnPlan.attr(),
                                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (rc != 0) {
         return rc;
     }
 
     std::vector<char*> argv;
-    argv.reserve(options.args.size() + 2);
-    argv.push_back(const_cast<char*>(options.execPath.c_str()));
-    for (const std::string& arg : options.args) {
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(execPath.c_str()));
+    for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
 
     std::vector<char*> envp;
-    char** environment = environ;
-    if (options.environment) {
-        envp.reserve(options.environment->size() + 1);
-        for (const std::string& entry : *options.environment) {
+    char** childEnvironment = environ;
+    if (environment) {
+        envp.reserve(environment->size() + 1);
+        for (const std::string& entry : *environment) {
             envp.push_back(const_cast<char*>(entry.c_str()));
         }
         envp.push_back(nullptr);
-        environment = envp.data();
+        childEnvironment = envp.data();
     }
-    if (options.execPath.empty()) {
+    if (execPath.empty()) {
         return ENOENT;
     }
-    return posix_spawn(pid, options.execPath.c_str(), plan.actions(), plan.attr(), argv.data(),
-                       environment);
+    return posix_spawn(pid, execPath.c_str(), spawnPlan.actions(), spawnPlan.attr(), argv.data(),
+                       childEnvironment);
+}
+
+// spawnProcess with the child registered from the moment it exists, so that a quit running at
+// the same time sees it (and waits for a spawn in progress).
+int spawnRegistered(const std::string& execPath, const std::vector<std::string>& args,
+                    const std::optional<std::vector<std::string>>& environment,
+                    std::vector<ChildDescriptor> plan, pid_t* pid) {
+    ChildRegistry::instance().beginSpawn();
+    const int spawnError = spawnProcess(execPath, args, environment, std::move(plan), pid);
+    ChildRegistry::instance().endSpawn(spawnError == 0 ? std::optional<pid_t>(*pid) : std::nullopt);
+    return spawnError;
+}
+
+// The plan of a run: its three standard streams (a pipe end, /dev/null, or inherited when
+// `nullptr`), then the extra descriptors, which must follow on from 3 without gaps.
+std::vector<ChildDescriptor> runPlan(const ChildRunOptions& options, const UniqueFd* input,
+                                     const UniqueFd* output, const UniqueFd* error) {
+    std::vector<ChildDescriptor> plan = {{input != nullptr ? input->get() : -1, 0},
+                                         {output != nullptr ? output->get() : -1, 1},
+                                         {error != nullptr ? error->get() : -1, 2}};
+    for (const ChildDescriptor& extra : options.extraDescriptors) {
+        // An extra with a negative descriptor or a number below 3 is no plan at all.
+        plan.push_back(extra.childFd < 3 ? ChildDescriptor{-1, -1} : extra);
+    }
+    return plan;
 }
 
 // How a stretch of serving the pipes ended.
@@ -429,6 +402,7 @@ class RunningChild {
     int inputErrno = 0;
 
     int waitStatus() const { return waitStatus_; }
+    bool reaped() const { return reaped_; }
     pid_t pid() const { return pid_; }
     bool cancelled() const { return cancelToken_ != nullptr && cancelToken_->isCancelled(); }
     // Once the run is stopping, cancellation has nothing more to say.
@@ -626,6 +600,27 @@ void stopChild(RunningChild& child, double terminateGraceSeconds, double killWai
     ChildRegistry::instance().abandon(child.pid());
 }
 
+// The exit code, or the signal number for a child that a signal ended; -1 when the status is
+// unknown (the child was collected by someone else).
+void recordWaitStatus(ChildRunOutcome& outcome, int waitStatus) {
+    outcome.signaled = false;
+    if (WIFEXITED(waitStatus)) {
+        outcome.status = WEXITSTATUS(waitStatus);
+    } else if (WIFSIGNALED(waitStatus)) {
+        outcome.status = WTERMSIG(waitStatus);
+        outcome.signaled = true;
+    } else {
+        outcome.status = -1;
+    }
+}
+
+// How a child that the run stopped ended, when it was collected before the run returned.
+void recordStoppedChild(ChildRunOutcome& outcome, const RunningChild& child) {
+    if (child.reaped()) {
+        recordWaitStatus(outcome, child.waitStatus());
+    }
+}
+
 void recordFailure(ChildRunOutcome& outcome, ChildRunEnd end, int errorNumber) {
     outcome.end = end;
     outcome.failureErrno = errorNumber;
@@ -665,6 +660,25 @@ std::string systemErrorText(int errorNumber) {
     return text != nullptr ? std::string(text) : std::string("Unknown error");
 }
 
+ScopedSigpipeBlock::ScopedSigpipeBlock() {
+    sigemptyset(&pipeSet_);
+    sigaddset(&pipeSet_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet_, &previousMask_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
+}
+
+ScopedSigpipeBlock::~ScopedSigpipeBlock() {
+    if (raised_ && !alreadyPending_) {
+        const timespec zero{};
+        while (sigtimedwait(&pipeSet_, nullptr, &zero) > 0) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+}
+
 bool killAndReapAllChildren(double timeoutSeconds) {
     return ChildRegistry::instance().killAllAndWait(timeoutSeconds);
 }
@@ -675,25 +689,27 @@ ChildRunOutcome runChild(const ChildRunOptions& options) {
         outcome.end = ChildRunEnd::cancelled;
         return outcome;  // nothing is started once the work has been given up
     }
-    SigpipeGuard sigpipeGuard;
+    ScopedSigpipeBlock sigpipeGuard;
 
     Pipe inputPipe;
     Pipe outputPipe;
     Pipe errorPipe;
     UniqueFd nullDevice;
-    StandardStreams streams;
-    if (!prepareStream(options.inputMode, true, inputPipe, nullDevice, streams.input) ||
-        !prepareStream(options.outputMode, false, outputPipe, nullDevice, streams.output) ||
-        !prepareStream(options.errorMode, false, errorPipe, nullDevice, streams.error)) {
+    UniqueFd* childInput = nullptr;
+    UniqueFd* childOutput = nullptr;
+    UniqueFd* childError = nullptr;
+    if (!prepareStream(options.inputMode, true, inputPipe, nullDevice, childInput) ||
+        !prepareStream(options.outputMode, false, outputPipe, nullDevice, childOutput) ||
+        !prepareStream(options.errorMode, false, errorPipe, nullDevice, childError)) {
         recordFailure(outcome, ChildRunEnd::launchFailed, errno);
         return outcome;
     }
 
     pid_t pid = -1;
     const auto started = Clock::now();
-    ChildRegistry::instance().beginSpawn();
-    const int spawnError = spawnChild(options, streams, &pid);
-    ChildRegistry::instance().endSpawn(spawnError == 0 ? std::optional<pid_t>(pid) : std::nullopt);
+    const int spawnError =
+        spawnRegistered(options.execPath, options.args, options.environment,
+                        runPlan(options, childInput, childOutput, childError), &pid);
     if (spawnError != 0) {
         recordFailure(outcome, ChildRunEnd::launchFailed, spawnError);
         return outcome;
@@ -745,15 +761,18 @@ ChildRunOutcome runChild(const ChildRunOptions& options) {
             }
             recordFailure(outcome, ChildRunEnd::inputFailed, child.inputErrno);
             stopChild(child, options.ladder.terminateGraceSeconds, options.ladder.killWaitSeconds);
+            recordStoppedChild(outcome, child);
             return outcome;
         case ServeEnd::deadlinePassed:
             outcome.end = ChildRunEnd::timedOut;
             stopChild(child, options.ladder.terminateGraceSeconds, options.ladder.killWaitSeconds);
+            recordStoppedChild(outcome, child);
             return outcome;
         case ServeEnd::cancelled:
             outcome.end = ChildRunEnd::cancelled;
             stopChild(child, options.cancellation.terminateGraceSeconds,
                       options.ladder.killWaitSeconds);
+            recordStoppedChild(outcome, child);
             return outcome;
         case ServeEnd::childEnded:
             break;
@@ -770,22 +789,52 @@ ChildRunOutcome runChild(const ChildRunOptions& options) {
             sigpipeGuard.noteRaised();
         }
         recordFailure(outcome, ChildRunEnd::inputFailed, child.inputErrno);
+        recordWaitStatus(outcome, child.waitStatus());
         return outcome;
     }
 
     child.drainAfterExit();
     outcome.end = ChildRunEnd::exited;
-    const int ws = child.waitStatus();
-    if (WIFEXITED(ws)) {
-        outcome.status = WEXITSTATUS(ws);
-    } else if (WIFSIGNALED(ws)) {
-        outcome.status = WTERMSIG(ws);
-        outcome.signaled = true;
-    } else {
-        outcome.status = -1;
-    }
+    recordWaitStatus(outcome, child.waitStatus());
     outcome.standardOutput = std::move(child.outBytes);
     outcome.standardError = std::move(child.errBytes);
+    return outcome;
+}
+
+std::optional<pid_t> spawnChild(const std::string& execPath, const std::vector<std::string>& args,
+                                const std::optional<std::vector<std::string>>& environment,
+                                const std::vector<ChildDescriptor>& plan) {
+    // Every descriptor of the plan is given explicitly here: nothing is inherited by default.
+    for (const ChildDescriptor& entry : plan) {
+        if (entry.parentFd < 0) {
+            return std::nullopt;
+        }
+    }
+    pid_t pid = -1;
+    if (spawnRegistered(execPath, args, environment, plan, &pid) != 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+ChildStopOutcome stopAndReapChild(pid_t pid, const ChildTimeoutLadder& ladder) {
+    ChildStopOutcome outcome;
+    // A child without pipes to serve: the loop only waits for its end (on its pidfd when the
+    // kernel has one, else by polling waitpid).
+    RunningChild child(pid, ChildRunOptions{});
+    std::optional<Clock::time_point> deadline;
+    if (ladder.timeoutSeconds) {
+        deadline = Clock::now() + seconds(std::max(0.0, *ladder.timeoutSeconds));
+    }
+    if (child.serveUntil(deadline) == ServeEnd::childEnded) {
+        outcome.endedInTime = true;
+        outcome.waitStatus = child.waitStatus();
+        return outcome;
+    }
+    stopChild(child, ladder.terminateGraceSeconds, ladder.killWaitSeconds);
+    if (child.reaped()) {
+        outcome.waitStatus = child.waitStatus();
+    }
     return outcome;
 }
 

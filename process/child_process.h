@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <signal.h>
 #include <sys/types.h>
 
 namespace quillmar {
@@ -89,7 +90,9 @@ enum class ChildRunEnd {
 
 struct ChildRunOutcome {
     ChildRunEnd end = ChildRunEnd::launchFailed;
-    // For `exited`: the exit code, or the signal number when a signal ended the child.
+    // For `exited`: the exit code, or the signal number when a signal ended the child. For a
+    // child that the run stopped (inputFailed, timedOut, cancelled) the same, once it has been
+    // collected before the run returned; -1 otherwise (and when nothing ran).
     int status = -1;
     bool signaled = false;
     // For launchFailed and inputFailed: the system's description of the error (strerror).
@@ -110,5 +113,52 @@ bool killAndReapAllChildren(double timeoutSeconds);
 
 // The system's text for an errno value, e.g. "No such file or directory".
 std::string systemErrorText(int errorNumber);
+
+// ---------------------------------------------------------------------------------------------
+// A child driven step by step. runChild serves one input and two outputs in one go; an exchange
+// that talks to its child over several descriptors in turn (the private reveal) spawns and stops
+// the child itself with these, and the child is still known to the registry, so a quit kills it
+// like any other.
+
+// Starts `execPath` (no search, no shell) with `args` after the program name and exactly the
+// given environment (nullopt: this process's own). `plan` gives the child exactly the
+// descriptors 0..n-1: every child number once, without gaps, each from an open parent
+// descriptor, which stays open and owned by the caller. Everything else is closed in the child,
+// which starts with no blocked signal and default dispositions. Nothing when the plan is not
+// such a plan or the spawn fails. The caller must end with stopAndReapChild.
+std::optional<pid_t> spawnChild(const std::string& execPath, const std::vector<std::string>& args,
+                                const std::optional<std::vector<std::string>>& environment,
+                                const std::vector<ChildDescriptor>& plan);
+
+struct ChildStopOutcome {
+    // The child ended by itself before `timeoutSeconds` passed; the ladder did not run.
+    bool endedInTime = false;
+    // The raw wait status once collected (-1: collected elsewhere). Nothing when even the kill
+    // wait passed: the reaper thread collects the child later.
+    std::optional<int> waitStatus;
+};
+
+// Waits up to `ladder.timeoutSeconds` (0: not at all; nullopt: as long as it runs) for `pid` to
+// end by itself, then SIGTERM, `terminateGraceSeconds`, SIGKILL, `killWaitSeconds`. Whatever
+// happens, the child is collected: here, or by the reaper thread when it outlives the kill wait.
+ChildStopOutcome stopAndReapChild(pid_t pid, const ChildTimeoutLadder& ladder);
+
+// Blocks SIGPIPE on the calling thread while it lives, so that writing to a pipe whose reader has
+// gone fails with EPIPE instead of ending the application. A SIGPIPE that such a write raised
+// (say so with noteRaised) is consumed before the previous mask is restored.
+class ScopedSigpipeBlock {
+  public:
+    ScopedSigpipeBlock();
+    ScopedSigpipeBlock(const ScopedSigpipeBlock&) = delete;
+    ScopedSigpipeBlock& operator=(const ScopedSigpipeBlock&) = delete;
+    ~ScopedSigpipeBlock();
+    void noteRaised() { raised_ = true; }
+
+  private:
+    sigset_t pipeSet_{};
+    sigset_t previousMask_{};
+    bool alreadyPending_ = false;
+    bool raised_ = false;
+};
 
 }  // namespace quillmar

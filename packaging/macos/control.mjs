@@ -1185,11 +1185,13 @@ const installAgentCommand = {
     },
 };
 
+const vault = vaultFamily({transact, usageError, refusal});
 const FAMILIES = {
     realms: {commands: realmsCommands, scripted: true},
     'install-agent': installAgentCommand,
-    vault: vaultFamily({transact, usageError, refusal}),
-    dev: {commands: devCommands, scripted: false},
+    vault,
+    'vault-private-reveal': vault.privateReveal,
+    dev: {commands: {...devCommands, ...vault.devCommands}, scripted: false},
 };
 
 function resolveCommand(argv) {

@@ -17,6 +17,8 @@
 //         | update <item> | remove <item> --confirm <item>      add and update read stdin
 //   vault grants list [--realm <id>] | set <realm> --mode none|all|list [--items a,b]
 //         | add <realm> <item> | remove <realm> <item>
+//   vault-private-reveal < request      the password over private descriptors (see below)
+//   dev reveal-fault <kind> [count]     a misbehaving reveal, for the launcher's tests
 //
 // Exit statuses as elsewhere: 1 for a refusal (unknown realm, item or account, a stale stamp, a
 // value the vault does not take), 2 for a malformed command or payload. Scripted faults apply;
@@ -852,6 +854,27 @@ export function vaultFamily({transact, usageError, refusal}) {
         },
     });
 
+    // The private reveal finds its credential exactly as the credential commands do; nothing is
+    // unsealed under the lock, because a transaction may be replayed and its result dropped.
+    const reveal = privateReveal({
+        lookUp: (paths, request) => inVault(
+            {paths},
+            (state, vault) => {
+                const opts = {
+                    '--realm': request.realmId,
+                    '--realm-created-at': request.createdAt,
+                    '--account': request.account,
+                };
+                const item =
+                    visibleCredential(state, vault, opts, 'vault-private-reveal < request');
+                if (item.password === null)
+                    throw refusal(`credential '${item.account}' has no password`);
+                return {sealed: item.password, fault: takeRevealFault(state)};
+            }),
+        usageError,
+        refusal,
+    });
+
     return {
         commands: {
             credentials: group('credentials', credentials),
@@ -860,5 +883,220 @@ export function vaultFamily({transact, usageError, refusal}) {
             grants: group('grants', grants),
         },
         scripted: true,
+        // Registered by the tool as the one-word command and as part of the dev family.
+        privateReveal: reveal.command,
+        devCommands: reveal.devCommands,
     };
+}
+
+// ---------------------------------------------------------------------------------------------
+// The private reveal
+//
+// `vault-private-reveal`, one word: what to reveal travels in the request, never in argv. The
+// launcher hands over six descriptors:
+//
+//   0  the request: "QBR1", 0x02, the byte lengths of realm id, account and creation stamp as
+//      big-endian 16-bit numbers, those three strings in that order, then 32 capability bytes
+//   1, 2  the null device
+//   3  we write the password here (1 to 12,288 bytes), then close it
+//   4  we write the 32 capability bytes back here (the echo)
+//   5  the launcher answers "KVSPNWUM-BOH-9" and closes it, only once the echo matched
+//
+// The password goes to descriptor 3 only after that acknowledgement, so nothing but the process
+// that sent the request ever receives it. It never reaches stdout, stderr, a message or the
+// command record (which says only that stdin was a pipe). A malformed request exits 2, an
+// unknown realm, stale stamp, unknown account or credential without a password exits 1, both
+// before anything is echoed.
+//
+// `dev reveal-fault <kind> [count]` makes the next reveals misbehave, one way each, for the
+// launcher's tests: short-echo (31 bytes, then descriptor 4 closed), wrong-echo (one byte
+// changed), no-echo (never echoes, keeps descriptor 4 open), no-ack-wait (closes descriptor 5
+// unread and writes the password at once), oversized (12,289 bytes), exit-1 (exits 1 after a
+// proper exchange) and keep-open (writes the password but never closes descriptor 3).
+
+const REVEAL_MAGIC = Buffer.from('QBR1', 'ascii');
+const REVEAL_VERSION = 0x02;
+const REVEAL_HEADER_BYTES = 11;
+const REVEAL_CAPABILITY_BYTES = 32;
+const REVEAL_REQUEST_MAX_BYTES = 16384;
+const REVEAL_ACK = Buffer.from('KVSPNWUM-BOH-9', 'ascii');
+const REVEAL_FD = {
+    secret: 3,
+    echo: 4,
+    ack: 5
+};
+const REVEAL_FAULTS =
+    ['short-echo', 'wrong-echo', 'no-echo', 'no-ack-wait', 'oversized', 'exit-1', 'keep-open'];
+
+const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+
+// Writes all of `bytes`; a descriptor handed over by the launcher may be non-blocking. A reader
+// that has gone (EPIPE) ends the command like any other error.
+function writeFully(fd, bytes) {
+    for (let off = 0; off < bytes.length;) {
+        try {
+            off += fs.writeSync(fd, bytes, off, bytes.length - off);
+        } catch (e) {
+            if (e.code !== 'EAGAIN')
+                throw e;
+            pause(2);
+        }
+    }
+}
+
+// Everything until end of file, but never more than `limit` bytes (then null).
+function readUpTo(fd, limit) {
+    const chunks = [];
+    let total = 0;
+    const buf = Buffer.alloc(256);
+    for (;;) {
+        let n;
+        try {
+            n = fs.readSync(fd, buf, 0, buf.length, null);
+        } catch (e) {
+            if (e.code === 'EAGAIN') {
+                pause(2);
+                continue;
+            }
+            if (e.code === 'EOF')
+                break;
+            throw e;
+        }
+        if (n === 0)
+            break;
+        total += n;
+        if (total > limit)
+            return null;
+        chunks.push(Buffer.from(buf.subarray(0, n)));
+    }
+    return Buffer.concat(chunks);
+}
+
+// The request's fields, or a usage error that quotes none of its bytes.
+export function parseRevealRequest(bytes, usageError = (m) => new Error(m)) {
+    const malformed = (why) => usageError(`malformed private reveal request: ${why}`);
+    if (bytes.length > REVEAL_REQUEST_MAX_BYTES)
+        throw malformed('too long');
+    if (bytes.length < REVEAL_HEADER_BYTES || !bytes.subarray(0, 4).equals(REVEAL_MAGIC) ||
+        bytes[4] !== REVEAL_VERSION)
+        throw malformed('not a version 2 request');
+    const lengths = [bytes.readUInt16BE(5), bytes.readUInt16BE(7), bytes.readUInt16BE(9)];
+    const total = REVEAL_HEADER_BYTES + lengths[0] + lengths[1] + lengths[2];
+    if (bytes.length !== total + REVEAL_CAPABILITY_BYTES)
+        throw malformed('the lengths do not add up');
+    const utf8 = new TextDecoder('utf-8', {fatal: true});
+    const fields = [];
+    let at = REVEAL_HEADER_BYTES;
+    for (const length of lengths) {
+        try {
+            fields.push(utf8.decode(bytes.subarray(at, at + length)));
+        } catch {
+            throw malformed('a field is not UTF-8');
+        }
+        at += length;
+    }
+    const [realmId, account, createdAt] = fields;
+    if (!isSafeRealmId(realmId) || !CREDENTIAL_ACCOUNT.test(account) ||
+        utf8Bytes(account) > ACCOUNT_MAX_BYTES || createdAt === '')
+        throw malformed('a realm id, account or stamp the vault never takes');
+    return {realmId, account, createdAt, capability: Buffer.from(bytes.subarray(at))};
+}
+
+// Takes one reveal fault armed by `dev reveal-fault`, if any.
+function takeRevealFault(state) {
+    const at = state.faults.findIndex((f) => f.kind === 'reveal');
+    if (at < 0)
+        return null;
+    const fault = state.faults[at];
+    fault.remaining -= 1;
+    if (fault.remaining <= 0)
+        state.faults.splice(at, 1);
+    return fault.fault;
+}
+
+// The command and its `dev` switch; `lookUp(paths, request)` gives the sealed password of the
+// credential the request names and the armed fault, or throws the refusal.
+function privateReveal({lookUp, usageError, refusal}) {
+    // Echo, acknowledgement, password: the order that keeps the password from anyone but the
+    // requester. Every buffer that held the capability or the password is wiped on the way out.
+    function exchange(paths, request, sealed, fault) {
+        let password = null;
+        const echo = request.capability;
+        try {
+            if (fault === 'no-echo') {
+                pause(120000);  // the launcher gives up and stops us
+                throw refusal('no echo');
+            }
+            if (fault === 'no-ack-wait')
+                fs.closeSync(REVEAL_FD.ack);
+            if (fault === 'wrong-echo')
+                echo[7] ^= 0x01;
+            writeFully(REVEAL_FD.echo, fault === 'short-echo' ? echo.subarray(0, 31) : echo);
+            fs.closeSync(REVEAL_FD.echo);
+            if (fault !== 'no-ack-wait') {
+                const ack = readUpTo(REVEAL_FD.ack, 64);
+                if (ack === null || !ack.equals(REVEAL_ACK))
+                    throw refusal('the launcher did not acknowledge the echo');
+            }
+            password = unsealSecret(paths, sealed);
+            if (fault === 'oversized') {
+                const padded = Buffer.alloc(PASSWORD_MAX_BYTES + 1, 0x2a);
+                password.copy(padded);
+                password.fill(0);
+                password = padded;
+            }
+            writeFully(REVEAL_FD.secret, password);
+            if (fault === 'keep-open') {
+                pause(120000);
+                throw refusal('descriptor 3 left open');
+            }
+            fs.closeSync(REVEAL_FD.secret);
+            return {status: fault === 'exit-1' ? 1 : 0};
+        } finally {
+            echo.fill(0);
+            password?.fill(0);
+        }
+    }
+
+    const command = {
+        readsStdin: true,
+        scripted: false,
+        run(args, ctx) {
+            if (args.length !== 0)
+                throw usageError(
+                    'usage: vault-private-reveal < request (what to reveal never goes in argv)');
+            const bytes = ctx.stdin();
+            let request;
+            try {
+                request = parseRevealRequest(bytes, usageError);
+            } finally {
+                bytes.fill(0);
+            }
+            try {
+                const {sealed, fault} = lookUp(ctx.paths, request);
+                return exchange(ctx.paths, request, sealed, fault);
+            } finally {
+                request.capability.fill(0);
+            }
+        },
+    };
+
+    const devCommands = {
+        'reveal-fault': {
+            usesState: true,
+            run(args, {state}) {
+                const shape = `dev reveal-fault ${REVEAL_FAULTS.join('|')} [count]`;
+                const [fault, count = '1', ...rest] = args;
+                if (!REVEAL_FAULTS.includes(fault) || rest.length > 0 || !/^\d+$/.test(count))
+                    throw usageError(`usage: ${shape}`);
+                state.faults = state.faults.filter((f) => f.kind !== 'reveal');
+                const armed = {kind: 'reveal', fault, remaining: Number(count)};
+                if (armed.remaining > 0)
+                    state.faults.push(armed);
+                return {stdout: {ok: true, armed}};
+            },
+        },
+    };
+
+    return {command, devCommands};
 }

@@ -513,3 +513,220 @@ test('vault commands take scripted faults and stay whole under concurrency', asy
     }
     assert.ok(!fs.existsSync(path.join(tool.stateDir, 'state.lock')));
 });
+
+// --- the private reveal, driven as the launcher drives it: the request on fd 0, the echo on
+// fd 4, the acknowledgement on fd 5, the password on fd 3.
+
+const REVEAL_ACK = Buffer.from('KVSPNWUM-BOH-9');
+const CAPABILITY = Buffer.from('0123456789abcdef0123456789ABCDEF');
+
+function revealRequest(realmId, account, createdAt, capability = CAPABILITY) {
+    const fields = [realmId, account, createdAt].map((f) => Buffer.from(f, 'utf8'));
+    const header = Buffer.alloc(11);
+    header.write('QBR1', 0, 'ascii');
+    header[4] = 0x02;
+    fields.forEach((f, i) => header.writeUInt16BE(f.length, 5 + 2 * i));
+    return Buffer.concat([header, ...fields, capability]);
+}
+
+// `answer`: 'auto' acknowledges a matching echo and otherwise closes fd 5 without a word, as the
+// launcher does; 'wrong' answers something else; 'silent' never answers. With `stopAfterMs` the
+// child is stopped then, and `held` notes what had arrived by that time.
+function reveal(tool, request, {answer = 'auto', stopAfterMs, argv = []} = {}) {
+    return new Promise((resolve, reject) => {
+        const child = spawn(process.execPath, [CONTROL, 'vault-private-reveal', ...argv], {
+            env: {HOME: tool.home, PATH: process.env.PATH},
+            stdio: ['pipe', 'pipe', 'pipe', 'pipe', 'pipe', 'pipe'],
+        });
+        const got = {1: [], 2: [], 3: [], 4: []};
+        const ended = {};
+        for (const fd of [1, 2, 3, 4]) {
+            child.stdio[fd].on('data', (d) => got[fd].push(d));
+            child.stdio[fd].on('end', () => {
+                ended[fd] = true;
+            });
+        }
+        child.stdio[0].on('error', () => {});
+        child.stdio[5].on('error', () => {});
+        child.on('error', reject);
+        const echo = () => Buffer.concat(got[4]);
+        child.stdio[4].on('end', () => {
+            if (answer === 'auto')
+                child.stdio[5].end(echo().equals(CAPABILITY) ? REVEAL_ACK : Buffer.alloc(0));
+            else if (answer === 'wrong')
+                child.stdio[5].end('KVSPNWUM-BOH-8');
+        });
+        let held = null;
+        if (stopAfterMs !== undefined) {
+            const timer = setTimeout(() => {
+                held = {echo: echo(), secret: Buffer.concat(got[3]), secretEnded: !!ended[3]};
+                child.kill('SIGTERM');
+            }, stopAfterMs);
+            child.on('exit', () => clearTimeout(timer));
+        }
+        child.on('close', (status, signal) => resolve({
+                              status,
+                              signal,
+                              held,
+                              echo: echo(),
+                              secret: Buffer.concat(got[3]).toString('utf8'),
+                              stdout: Buffer.concat(got[1]).toString('latin1'),
+                              stderr: Buffer.concat(got[2]).toString('latin1'),
+                          }));
+        child.stdio[0].end(request);
+    });
+}
+
+const CRM_ALICE_PASSWORD = 'demo-crm-Alice-2024';
+
+test(
+    'the private reveal echoes, waits for the acknowledgement, then hands over the password',
+    async (t) => {
+        const tool = makeTool(t);
+        const r = await reveal(tool, revealRequest('local', 'crm-alice', STAMP.local));
+        assert.equal(r.status, 0, r.stderr);
+        assert.deepEqual(r.echo, CAPABILITY);
+        assert.equal(r.secret, CRM_ALICE_PASSWORD);
+        assert.deepEqual([r.stdout, r.stderr], ['', '']);
+
+        const sales = await reveal(
+            tool, revealRequest('equipe-ventes', 'messagerie_ventes', STAMP['equipe-ventes']));
+        assert.equal(sales.secret, 'Équipe ventes, boîte partagée');
+
+        // Without the acknowledgement, or with a wrong one, the password never leaves.
+        for (const answer of ['wrong', 'silent']) {
+            const refused = await reveal(
+                tool, revealRequest('local', 'crm-alice', STAMP.local), {answer, stopAfterMs: 700});
+            assert.deepEqual(refused.echo, CAPABILITY, answer);
+            assert.equal(refused.secret, '', answer);
+        }
+        for (const file of tool.everyFile())
+            assert.ok(!file.includes(CRM_ALICE_PASSWORD) && !file.includes('Alice-2024'));
+        const record = await tool.json(['dev', 'commands']);
+        assert.ok(record.filter((e) => e.argv[0] === 'vault-private-reveal')
+                      .every((e) => e.argv.length === 1 && e.stdin === 'pipe'));
+    });
+
+test('a reveal request that is malformed or names nothing revealable gets no echo', async (t) => {
+    const tool = makeTool(t);
+    const good = revealRequest('local', 'crm-alice', STAMP.local);
+    const versionOne = Buffer.from(good);
+    versionOne[4] = 0x01;
+    const cases = [
+        {
+            name: 'bad magic',
+            request: Buffer.concat([Buffer.from('QBR2'), good.subarray(4)]),
+            status: 2
+        },
+        {name: 'version 1', request: versionOne, status: 2},
+        {name: 'one byte more', request: Buffer.concat([good, Buffer.from([0])]), status: 2},
+        {name: 'short capability', request: good.subarray(0, good.length - 1), status: 2},
+        {name: 'empty', request: Buffer.alloc(0), status: 2},
+        {name: 'argv word', request: good, argv: ['crm-alice'], status: 2},
+        {
+            name: 'dotted account',
+            request: revealRequest('local', 'crm.alice', STAMP.local),
+            status: 2
+        },
+        {
+            name: 'unknown realm',
+            request: revealRequest('inconnu', 'crm-alice', STAMP.local),
+            status: 1
+        },
+        {
+            name: 'stale stamp',
+            request: revealRequest('local', 'crm-alice', STAMP.archives),
+            status: 1
+        },
+        {
+            name: 'unknown account',
+            request: revealRequest('local', 'personne', STAMP.local),
+            status: 1
+        },
+        {
+            name: 'not granted',
+            request: revealRequest('archives', 'crm-alice', STAMP.archives),
+            status: 1
+        },
+        {
+            name: 'no password',
+            request: revealRequest('collecte', 'banque', STAMP.collecte),
+            status: 1
+        },
+    ];
+    for (const c of cases) {
+        const r = await reveal(tool, c.request, {argv: c.argv ?? []});
+        assert.equal(r.status, c.status, `${c.name}: ${r.stderr}`);
+        assert.equal(r.echo.length, 0, c.name);
+        assert.equal(r.secret, '', c.name);
+        assert.notEqual(r.stderr, '', c.name);
+    }
+});
+
+test('dev reveal-fault makes the next reveal misbehave once, one way each', async (t) => {
+    const tool = makeTool(t);
+    const request = revealRequest('local', 'crm-alice', STAMP.local);
+    const cases = [
+        {
+            fault: 'short-echo',
+            check: (r) => {
+                assert.deepEqual(r.echo, CAPABILITY.subarray(0, 31));
+                assert.deepEqual([r.status, r.secret], [1, '']);
+            }
+        },
+        {
+            fault: 'wrong-echo',
+            check: (r) => {
+                assert.equal(r.echo.length, 32);
+                assert.notDeepEqual(r.echo, CAPABILITY);
+                assert.deepEqual([r.status, r.secret], [1, '']);
+            }
+        },
+        {
+            fault: 'no-echo',
+            stopAfterMs: 700,
+            check: (r) => {
+                assert.equal(r.held.echo.length, 0);
+                assert.equal(r.signal, 'SIGTERM');
+            }
+        },
+        // Exits by itself before the hold ends: the password went out with no acknowledgement.
+        {
+            fault: 'no-ack-wait',
+            answer: 'silent',
+            stopAfterMs: 10000,
+            check: (r) => {
+                assert.deepEqual([r.status, r.secret, r.held], [0, CRM_ALICE_PASSWORD, null]);
+            }
+        },
+        {
+            fault: 'oversized',
+            check: (r) => {
+                assert.equal(r.status, 0);
+                assert.equal(Buffer.byteLength(r.secret), 12289);
+                assert.ok(r.secret.startsWith(CRM_ALICE_PASSWORD));
+            }
+        },
+        {
+            fault: 'exit-1',
+            check: (r) => assert.deepEqual([r.status, r.secret], [1, CRM_ALICE_PASSWORD])
+        },
+        {
+            fault: 'keep-open',
+            stopAfterMs: 700,
+            check: (r) => {
+                assert.equal(r.held.secret.toString(), CRM_ALICE_PASSWORD);
+                assert.equal(r.held.secretEnded, false);
+            }
+        },
+    ];
+    for (const c of cases) {
+        await tool.json(['dev', 'reveal-fault', c.fault]);
+        const r = await reveal(tool, request, {answer: c.answer, stopAfterMs: c.stopAfterMs});
+        await t.test(c.fault, () => c.check(r));
+        assert.deepEqual([r.stdout, r.stderr.includes(CRM_ALICE_PASSWORD)], ['', false], c.fault);
+    }
+    const after = await reveal(tool, request);
+    assert.deepEqual([after.status, after.secret], [0, CRM_ALICE_PASSWORD]);
+    assert.equal((await tool.run(['dev', 'reveal-fault', 'late-echo'])).status, 2);
+});

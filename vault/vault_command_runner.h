@@ -1,0 +1,74 @@
+#pragma once
+
+// How the vault window runs the control tool. Two ways, both blocking the calling thread (a
+// worker, never the main thread):
+// - run: an ordinary vault command (a list, a mutation) with an optional secret on standard
+//   input, an optional bounded capture of standard output and a fixed time-out ladder;
+// - reveal: the one-shot password reveal over the private descriptors of the reveal exchange.
+//
+// Unlike the launcher's own runner, a vault child gets only HOME and a fixed PATH, its standard
+// error is thrown away (the window never shows the tool's text), its output stays bytes in a
+// secret buffer (a list names credentials), and a time-out is a flag beside the real status.
+
+#include "process/child_process.h"
+#include "process/exec_paths.h"
+#include "vault/vault_secret_buffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmar {
+
+// The Node.js runtime and the control script a vault command runs.
+using VaultCommandPaths = ExecPaths;
+
+struct BoundedVaultProcessResult {
+    // The child's exit code, or the signal number when a signal ended it (also for a child this
+    // runner stopped); -1 when no child could be started or a stopped child was not collected.
+    std::int32_t status = -1;
+    // Standard output, at most `outputLimit` bytes; empty when not captured, when the child
+    // wrote nothing, or after a time-out.
+    VaultSecretBuffer output;
+    // The child had not ended when the first wait ran out; it was then stopped.
+    bool timedOut = false;
+    // At least one byte of standard output was dropped because of `outputLimit`.
+    bool outputLimitExceeded = false;
+    // The application gave the work up (quit) and the child was stopped; nothing to report.
+    bool cancelled = false;
+};
+
+namespace VaultCommandRunner {
+
+// The wait before the child is asked to stop; every caller passes it.
+inline constexpr double defaultTimeoutSeconds = 15.0;
+// The cap of the window's list commands.
+inline constexpr std::size_t listOutputLimit = 524288;
+// After the time-out: SIGTERM, this long, SIGKILL, this long again.
+inline constexpr double terminateGraceSeconds = 1.0;
+inline constexpr double killWaitSeconds = 1.0;
+
+// Runs `paths.nodePath` with `paths.controlPath` and `arguments` (never empty). `input`, when
+// given, is written to standard input and followed by end of file (an empty one is closed at
+// once); the caller keeps it and wipes it afterwards. Without `captureOutput` standard output
+// goes to the null device. Use the output only when status is 0 and neither flag is set; a
+// mutation succeeded when status is 0 and it did not time out. `cancellation` lets the
+// application's command pool stop the run on quit.
+BoundedVaultProcessResult run(const VaultCommandPaths& paths,
+                              const std::vector<std::string>& arguments,
+                              const VaultSecretBuffer* input, bool captureOutput,
+                              std::size_t outputLimit, double timeoutSeconds,
+                              const ChildCancellation& cancellation = {});
+
+// The password of one credential, or nothing: a refused realm, stamp or account, no random
+// bytes, or any failure of the exchange. The caller owns the buffer and zeroes it when the
+// reveal is cleared.
+std::optional<VaultSecretBuffer> reveal(const VaultCommandPaths& paths, std::string_view realmId,
+                                        std::string_view realmCreatedAt, std::string_view account);
+
+}  // namespace VaultCommandRunner
+
+}  // namespace quillmar
