@@ -67,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     checkList(*strict);
 
-    // The pairing pre-check reads the same document: a realm the list holds is never offered
-    // to a web origin as a new pairing.
-    if (!strict->empty()) {
+    // The pairing pre-check reads the same document in its {"realms": [...]} form (it has no use
+    // for the bare array): a realm the list holds is never offered to a web origin as new.
+    const auto start = listJson.find_first_not_of(" \t\r\n");
+    if (!strict->empty() && start != std::string_view::npos && listJson[start] == '{') {
         quillmar::ProcessResult precheck;
         precheck.status = 0;
         precheck.output = std::string(listJson);
