@@ -13,27 +13,17 @@ using Commands = std::vector<std::vector<std::string>>;
 
 using RealmActionsTest = DelegateWithControlTool;
 
-TEST_F(RealmActionsTest, EachEntryRunsItsExactCommandThenRefreshes) {
+// Every entry's argument vector is checked by the realm action table; here a click and a
+// confirmed removal go all the way to the control tool and back into the menu.
+TEST_F(RealmActionsTest, AClickAndAConfirmedRemovalRunTheirCommandsThenRefresh) {
     refreshAndWait();
     control({"dev", "clear-commands"});
-    for (const char* title : {"Redémarrer", "Visible", "Invisible"}) {
-        clickAndWait("local", title);
-    }
-    clickAndWait("local", "Ouvrir une fenêtre (temporaire)");
-    clickAndWait("local", "Refermer la fenêtre");
-    clickAndWait("local", "Arrêter");
-    clickAndWait("archives", "Démarrer");
+    clickAndWait("local", "Invisible");
     alerts_.queueAnswer(AlertAnswer::primary);  // "Supprimer"
     clickAndWait("archives", "Supprimer…");
 
     EXPECT_EQ(actionCommands(),
-              (Commands{{"realms", "restart", "local"},
-                        {"realms", "set-render", "local", "windowed"},
-                        {"realms", "set-render", "local", "background"},
-                        {"realms", "open-visible", "local"},
-                        {"realms", "hide", "local"},
-                        {"realms", "stop", "local"},
-                        {"realms", "start", "archives"},
+              (Commands{{"realms", "set-render", "local", "background"},
                         {"realms", "remove", "archives", "--confirm", "archives"}}));
     ASSERT_EQ(alerts_.requests().size(), 1u);
     const AlertRequest& confirm = alerts_.requests().front();
