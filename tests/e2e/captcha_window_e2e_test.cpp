@@ -38,19 +38,8 @@ class CaptchaWindowE2E : public ::testing::Test {
             }));
     }
 
-    void openMenu() {
-        const auto before = desktop_.visibleLauncherWindows().size();
-        desktop_.run({"xdotool", "mousemove", std::to_string(icon_->x + icon_->width / 2),
-                      std::to_string(icon_->y + icon_->height / 2), "click", "3"});
-        ASSERT_TRUE(DesktopSession::waitFor(
-            [&] { return desktop_.visibleLauncherWindows().size() > before; }, 5s));
-        std::this_thread::sleep_for(300ms);
-    }
-    void keys(std::vector<std::string> names) {
-        names.insert(names.begin(), {"xdotool", "key", "--delay", "150"});
-        desktop_.run(names);
-        std::this_thread::sleep_for(400ms);
-    }
+    void openMenu() { ASSERT_TRUE(desktop_.openTrayMenu(*icon_)); }
+    void keys(std::vector<std::string> names) { desktop_.keys(std::move(names)); }
 
     bool settingsWindowVisible() {
         return !desktop_.run({"xdotool", "search", "--onlyvisible", "--name", kWindowTitle})

@@ -10,14 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <fstream>
 #include <thread>
 
 #include <unistd.h>
@@ -33,6 +34,9 @@ struct WindowGeometry {
 
 class DesktopSession {
   public:
+    static constexpr std::chrono::milliseconds kUiTimeout{5000};
+    static constexpr std::chrono::milliseconds kUiSettle{400};
+
     DesktopSession() {
         // Xvfb picks a free display itself and writes its number to standard output once it
         // accepts clients (-displayfd): no guessing, no race with other sessions.
@@ -46,7 +50,8 @@ class DesktopSession {
                 std::ifstream in(log);
                 std::string line;
                 while (std::getline(in, line)) {
-                    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+                    if (!line.empty() &&
+                        line.find_first_not_of("0123456789") == std::string::npos) {
                         display_ = ":" + line;
                         return true;
                     }
@@ -150,6 +155,39 @@ class DesktopSession {
             count += type.output.find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos;
         }
         return count;
+    }
+
+    // Right-clicks the tray icon and waits until a new window of the launcher (its menu) shows.
+    bool openTrayMenu(const WindowGeometry& icon) const {
+        const auto before = visibleLauncherWindows().size();
+        run({"xdotool", "mousemove", std::to_string(icon.x + icon.width / 2),
+             std::to_string(icon.y + icon.height / 2), "click", "3"});
+        const bool shown =
+            waitFor([&] { return visibleLauncherWindows().size() > before; }, kUiTimeout);
+        // A menu takes keys once it has grabbed the keyboard, a moment after it is mapped.
+        std::this_thread::sleep_for(kUiSettle);
+        return shown;
+    }
+
+    // Types keys as a person would, with a pause between them and a moment for the menu or
+    // window to follow (xdotool cannot wait on what the application does with a key).
+    void keys(std::vector<std::string> names) const {
+        names.insert(names.begin(), {"xdotool", "key", "--delay", "150"});
+        run(names);
+        std::this_thread::sleep_for(kUiSettle);
+    }
+
+    // What the development control tool received: how many commands of `verb` (its second word),
+    // and whether it received exactly `command`.
+    int commandCount(const std::string& verb) const {
+        const auto commands = receivedCommands(home_.str());
+        return static_cast<int>(std::count_if(
+            commands.begin(), commands.end(),
+            [&](const std::vector<std::string>& c) { return c.size() >= 2 && c[1] == verb; }));
+    }
+    bool received(const std::vector<std::string>& command) const {
+        const auto commands = receivedCommands(home_.str());
+        return std::find(commands.begin(), commands.end(), command) != commands.end();
     }
 
     void screenshot(const std::string& name) const {

@@ -23,34 +23,14 @@ class RealmsMenu : public ::testing::Test {
         ASSERT_TRUE(DesktopSession::waitFor(
             [&] { return (icon_ = desktop_.trayIcon()).has_value(); }, 10s));
         // The first refresh is done once every demo realm's status was asked for.
-        ASSERT_TRUE(DesktopSession::waitFor([&] { return countOf("status") >= 5; }, 15s));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(
+            DesktopSession::waitFor([&] { return desktop_.commandCount("status") >= 5; }, 15s));
     }
 
-    int countOf(const std::string& verb) {
-        const auto commands = testing::receivedCommands(desktop_.home().str());
-        return static_cast<int>(
-            std::count_if(commands.begin(), commands.end(),
-                          [&](const Command& c) { return c.size() >= 2 && c[1] == verb; }));
-    }
-    bool received(const Command& command) {
-        const auto commands = testing::receivedCommands(desktop_.home().str());
-        return std::find(commands.begin(), commands.end(), command) != commands.end();
-    }
-
-    void openMenu() {
-        const auto before = desktop_.visibleLauncherWindows().size();
-        desktop_.run({"xdotool", "mousemove", std::to_string(icon_->x + icon_->width / 2),
-                      std::to_string(icon_->y + icon_->height / 2), "click", "3"});
-        ASSERT_TRUE(DesktopSession::waitFor(
-            [&] { return desktop_.visibleLauncherWindows().size() > before; }, 5s));
-        std::this_thread::sleep_for(300ms);
-    }
-    void keys(std::vector<std::string> names) {
-        names.insert(names.begin(), {"xdotool", "key", "--delay", "150"});
-        desktop_.run(names);
-        std::this_thread::sleep_for(400ms);
-    }
+    int countOf(const std::string& verb) { return desktop_.commandCount(verb); }
+    bool received(const Command& command) { return desktop_.received(command); }
+    void openMenu() { ASSERT_TRUE(desktop_.openTrayMenu(*icon_)); }
+    void keys(std::vector<std::string> names) { desktop_.keys(std::move(names)); }
 
     DesktopSession desktop_;
     std::optional<testing::WindowGeometry> icon_;

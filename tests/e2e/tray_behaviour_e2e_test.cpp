@@ -29,25 +29,13 @@ class TrayBehaviour : public ::testing::Test {
             [&] { return (icon_ = desktop_.trayIcon()).has_value(); }, 10s));
         ASSERT_TRUE(DesktopSession::waitFor([&] { return countOf("list") >= listCommands; }, 15s));
     }
-    int countOf(const std::string& verb) {
-        const auto commands = testing::receivedCommands(desktop_.home().str());
-        return static_cast<int>(
-            std::count_if(commands.begin(), commands.end(),
-                          [&](const Command& c) { return c.size() >= 2 && c[1] == verb; }));
-    }
-    void openMenu() {
-        const auto before = desktop_.visibleLauncherWindows().size();
-        desktop_.run({"xdotool", "mousemove", std::to_string(icon_->x + icon_->width / 2),
-                      std::to_string(icon_->y + icon_->height / 2), "click", "3"});
-        ASSERT_TRUE(DesktopSession::waitFor(
-            [&] { return desktop_.visibleLauncherWindows().size() > before; }, 5s));
-    }
+    int countOf(const std::string& verb) { return desktop_.commandCount(verb); }
+    void openMenu() { ASSERT_TRUE(desktop_.openTrayMenu(*icon_)); }
     // Width of the widest visible window of the launcher (its open menu).
     int widestLauncherWindow() {
         int widest = 0;
         for (const std::string& id : desktop_.visibleLauncherWindows()) {
-            const std::string geometry =
-                desktop_.run({"xdotool", "getwindowgeometry", id}).output;
+            const std::string geometry = desktop_.run({"xdotool", "getwindowgeometry", id}).output;
             const auto at = geometry.find("Geometry: ");
             if (at != std::string::npos) {
                 widest = std::max(widest, std::stoi(geometry.substr(at + 10)));
@@ -72,8 +60,9 @@ TEST_F(TrayBehaviour, NamesReadAsWrittenAndCtrlQOnTheOpenMenuQuits) {
 }
 
 TEST_F(TrayBehaviour, LongControlToolErrorKeepsTheMenuInsideTheScreen) {
-    std::string trace = "Error: Cannot find module '/opt/quillmar/Contents/Resources/macos/"
-                        "control.mjs'";
+    std::string trace =
+        "Error: Cannot find module '/opt/quillmar/Contents/Resources/macos/"
+        "control.mjs'";
     for (int i = 0; i < 30; ++i) {
         trace += "\n    at Module._resolveFilename (node:internal/modules/cjs/loader:1145:15)";
     }
@@ -87,8 +76,7 @@ TEST_F(TrayBehaviour, LongControlToolErrorKeepsTheMenuInsideTheScreen) {
 }
 
 TEST_F(TrayBehaviour, LinkReachesTheConsentDialogWhenTheLockDirectoryWasGroupWritable) {
-    const auto directory =
-        desktop_.home().path() / "Library/Application Support/Quillmar Browser";
+    const auto directory = desktop_.home().path() / "Library/Application Support/Quillmar Browser";
     std::filesystem::create_directories(directory);
     ASSERT_EQ(::chmod(directory.c_str(), 0775), 0);  // what mkdir -p gives under umask 002
     startAndWaitForTheList();
