@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
     quillmar::CommandPool pool;
     quillmar::TerminationSignals terminationSignals(pool.rootToken());
     quillmar::MessageBoxAlertPresenter alerts;
-    quillmar::AppDelegate delegate(pool, alerts,
-                                   quillmar::makeRealmWindowFactory(alerts, pool.rootToken()));
+    quillmar::AppDelegate delegate(pool, alerts, quillmar::makeRealmWindowFactory(alerts, pool));
     quillmar::LinkForwardingServer linkServer;
     QObject::connect(&terminationSignals, &quillmar::TerminationSignals::terminationRequested, &delegate,
                      [&delegate] { delegate.quitClicked(); });

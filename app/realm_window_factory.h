@@ -1,7 +1,8 @@
 #pragma once
 
 // The windows the realm menu opens, made for the router: a CAPTCHA settings window with a command
-// runner of its own for each realm incarnation. Vault windows are not made yet (nullptr).
+// runner of its own for each realm incarnation, and a vault window whose commands run on the
+// application's command pool.
 
 #include "app/realm_window_router.h"
 
@@ -11,9 +12,14 @@ namespace quillmar {
 
 class AlertPresenter;
 class CancellationToken;
+class CommandPool;
 
-// `alerts` must outlive every window made. Cancelling `cancelOnQuit` (the command pool's root
-// token) stops the windows' running commands, as quitting does to every other command.
+// `alerts` and `pool` must outlive every window made. Quitting (the pool's shutdown) stops the
+// windows' running commands, as it does every other command.
+RealmWindowRouter::Factory makeRealmWindowFactory(AlertPresenter& alerts, CommandPool& pool);
+
+// Without a pool: CAPTCHA windows only (no vault window is made). Cancelling `cancelOnQuit`
+// stops the CAPTCHA windows' running commands.
 RealmWindowRouter::Factory makeRealmWindowFactory(
     AlertPresenter& alerts, std::shared_ptr<const CancellationToken> cancelOnQuit = nullptr);
 

@@ -6,7 +6,7 @@
 
 #include "model/quillmar_realm.h"
 
-#include <boost/json/object.hpp>
+#include <boost/json/fwd.hpp>  // the declaration only; users of parseRealm include the rest
 
 #include <map>
 #include <optional>

@@ -34,7 +34,7 @@ struct WindowGeometry {
 
 class DesktopSession {
   public:
-    static constexpr std::chrono::milliseconds kUiTimeout{5000};
+    static constexpr std::chrono::milliseconds kUiTimeout{10000};
     static constexpr std::chrono::milliseconds kUiSettle{400};
 
     DesktopSession() {

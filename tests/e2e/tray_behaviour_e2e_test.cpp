@@ -69,9 +69,9 @@ TEST_F(TrayBehaviour, LongControlToolErrorKeepsTheMenuInsideTheScreen) {
     desktop_.control({"dev", "fail-command", "list", "100", "1", trace});
     startAndWaitForTheList();
     openMenu();
+    int widest = 0;
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return (widest = widestLauncherWindow()) > 0; }, 5s));
     desktop_.screenshot("tray_long_error");
-    const int widest = widestLauncherWindow();
-    EXPECT_GT(widest, 0);
     EXPECT_LE(widest, 1024 * 6 / 10);  // about half the screen, never off it
 }
 

@@ -1,0 +1,203 @@
+#pragma once
+
+// VaultWindowController: the vault window of one realm. Two tabs, passwords and passkeys, each a
+// table with its buttons; a one-shot reveal row; a notice about access grants; a status line.
+//
+// Everything comes from the control tool. A refresh runs the five list commands one after another
+// on a worker of the command pool and hands their parsed results to the main thread, which
+// applies them only while refreshFence still has the value the refresh started with: every
+// refresh, accepted mutation and invalidation advances it, so a late result never overwrites a
+// newer one, whatever order the workers finish in. Mutations (grant changes here, the dialogs'
+// changes later) go through submitMutation and are followed by a refresh.
+//
+// All of it belongs to the main thread. Completions hold the controller weakly (the pool drops
+// them once it is gone) and do nothing once it is invalidated.
+
+#include "app/realm_window.h"
+#include "model/vault_records.h"
+#include "process/exec_paths.h"
+#include "vault/vault_secret_buffer.h"
+#include "vault_window/vault_record_matcher.h"
+#include "vault_window/vault_refresh_state.h"
+#include "vault_window/vault_window_layout.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QTableView;
+
+namespace quillmar {
+
+class AlertPresenter;
+class CancellationToken;
+class CommandPool;
+class VaultTableModel;
+enum class AlertAnswer;
+struct AlertRequest;
+
+enum class VaultWindowTab { passwords, passkeys };
+
+// The buttons whose dialogs (and the reveal) are still to be built.
+enum class VaultWindowDialog {
+    addCredential,
+    editCredential,
+    deleteCredential,
+    resolveCollision,
+    revealCredential,
+    removePasskey,
+};
+
+class VaultWindowController : public QObject, public RealmWindowController {
+    Q_OBJECT
+  public:
+    // What the five list commands of one refresh gave, parsed; nothing where a command failed or
+    // its output was refused.
+    struct RefreshLists {
+        std::optional<std::vector<VaultCredentialMetadata>> credentials;
+        std::optional<std::vector<VaultPasskeyMetadata>> passkeys;
+        std::optional<std::vector<VaultItemMetadata>> items;
+        std::optional<VaultGrantsSnapshot> grantsSnapshot;
+        std::optional<std::vector<QuillmarRealm>> realms;
+    };
+
+    // Builds the window, not shown; runs nothing. `pool` and `alerts` must outlive the
+    // controller. `commandPaths` are the control tool's: the Node.js runtime and the script.
+    VaultWindowController(std::string realmId, std::string realmCreatedAt, std::string displayName,
+                          ExecPaths commandPaths, CommandPool& pool, AlertPresenter& alerts);
+    ~VaultWindowController() override;
+
+    // RealmWindowController.
+    bool isBound(const std::string& createdAt) const override;
+    void updateDisplayName(const std::string& displayName) override;
+    void showAndRefresh() override;
+    void invalidateRealm() override;
+
+    // Loads the five lists afresh; the status line says so meanwhile.
+    void refreshVault();
+    // Runs one vault command with `input` (a JSON payload, or nothing) on its standard input, then
+    // refreshes. Refused (input wiped, nothing else) when invalidated or `arguments` is empty.
+    void submitMutation(std::vector<std::string> arguments,
+                        std::optional<VaultSecretBuffer> input = std::nullopt);
+    // Hides a revealed password and wipes it; cancels a reveal still under way.
+    void purgeReveal();
+    // A modal alert "Coffre indisponible" with `message` and one button "OK".
+    void showVaultError(const QString& message);
+    // The item selected in the current tab's table, while the tables show items.
+    std::optional<std::string> selectedItemId() const;
+    // Enables, disables, shows and hides the buttons for the current state and selection.
+    void updateActionState();
+
+    // The per-realm records the buttons act on: the one record the selected row stands for, or
+    // nothing (no selection, another tab, or a selected item that no single record matches).
+    std::optional<VaultCredentialMetadata> selectedCredential() const;
+    std::optional<VaultPasskeyMetadata> selectedPasskey() const;
+
+    // Controls of the window.
+    void tabChanged(int segment);
+    void credentialAccessCheckboxToggled(int row);
+    void passkeyAccessCheckboxToggled(int row);
+    void refreshClicked();
+    void addCredentialClicked();
+    void editCredentialClicked();
+    void deleteCredentialClicked();
+    void resolveCollisionClicked();
+    void revealCredentialClicked();
+    void removePasskeyClicked();
+
+    // Grants the item to this realm, or revokes it when it is granted.
+    void toggleItemGrant(const std::string& itemId);
+
+    // The main-thread half of refreshVault: applies `lists` when `generation` is still current.
+    // Public for the benchmark, which applies prepared lists without running the tool.
+    void handleRefreshResult(std::uint64_t generation, RefreshLists lists);
+
+    // Read access for tests and the router.
+    const std::string& realmId() const { return realmId_; }
+    const std::string& realmCreatedAt() const { return realmCreatedAt_; }
+    const std::string& displayName() const { return displayName_; }
+    const ExecPaths& commandPaths() const { return commandPaths_; }
+    bool isInvalidated() const { return invalidated_; }
+    std::uint64_t refreshFence() const { return refreshFence_; }
+    std::uint64_t revealFence() const { return revealFence_; }
+    VaultWindowTab currentTab() const { return currentTab_; }
+    const VaultRefreshState& vaultState() const { return vaultState_; }
+    // A refresh or mutation started and its outcome is not shown yet.
+    bool isLoading() const;
+
+    QWidget* window() const { return window_.get(); }
+    const VaultWindowLayout& controls() const { return layout_; }
+    VaultTableModel* passwordModel() const { return passwordModel_; }
+    VaultTableModel* passkeyModel() const { return passkeyModel_; }
+
+  signals:
+    // A refresh's results reached the main thread; `applied` is false when they were dropped
+    // (a newer refresh or mutation had started, or the realm was invalidated).
+    void refreshHandled(quint64 generation, bool applied);
+    // A mutation's completion reached the main thread; `current` is false when a newer refresh
+    // or mutation had started, and its outcome was therefore not shown.
+    void mutationHandled(quint64 generation, bool current, bool succeeded);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void configureWindow();
+    void applyTitle();
+    void setStatus(const QString& text);
+    void setBusy(bool busy);
+    void reloadTables();
+    void syncRefreshStateContext();
+    void tableViewSelectionDidChange();
+    void windowWillClose();
+    void windowDidResignKey();
+    void accessCheckboxToggled(VaultTableModel& model, int row);
+    void finishMutation(std::uint64_t generation, bool succeeded);
+    // The selected row of a table, -1 for none.
+    static int selectedRow(const QTableView* table);
+    // Rows of the per-realm lists that the tables' selections stand for (see selectedCredential).
+    std::optional<int> credentialRowForSelection() const;
+    std::optional<int> passkeyRowForSelection() const;
+    // The first collision group holding the item, as the state's collisionGroup() gives it.
+    std::optional<VaultCollisionGroup> collisionGroupOf(const std::string& itemId) const;
+    // Where the dialogs and the reveal will open; the buttons are wired here until they exist.
+    void openDialogPlaceholder(VaultWindowDialog dialog);
+    // Nothing when the controller was destroyed while the alert was up.
+    std::optional<AlertAnswer> presentModal(const AlertRequest& request);
+
+    const std::string realmId_;
+    const std::string realmCreatedAt_;
+    const ExecPaths commandPaths_;
+    std::string displayName_;
+    CommandPool& pool_;
+    AlertPresenter& alerts_;
+
+    bool invalidated_ = false;
+    std::uint64_t refreshFence_ = 0;
+    std::uint64_t revealFence_ = 0;
+    VaultWindowTab currentTab_ = VaultWindowTab::passwords;
+    VaultRefreshState vaultState_;
+    // Which per-realm record each item stands for; rebuilt whenever the lists change.
+    VaultRecordMatcher recordMatcher_;
+    // The state's collision groups, worked out on first need after each change of the lists:
+    // every selection change asks for them.
+    mutable std::optional<std::vector<VaultCollisionGroup>> collisionGroups_;
+    std::optional<VaultSecretBuffer> revealBuffer_;
+    std::optional<std::string> revealedAccount_;
+    // Lets a newer refresh stop the commands of the one it supersedes.
+    std::shared_ptr<CancellationToken> refreshToken_;
+    bool applyingResults_ = false;
+    int modalDepth_ = 0;
+
+    std::unique_ptr<QWidget> window_;
+    VaultTableModel* passwordModel_ = nullptr;
+    VaultTableModel* passkeyModel_ = nullptr;
+    VaultWindowLayout layout_;
+};
+
+}  // namespace quillmar
