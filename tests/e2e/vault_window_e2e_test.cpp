@@ -76,15 +76,10 @@ class VaultWindowE2E : public ::testing::Test {
     // "Gérer les mots de passe…" of Archives, the first row. In the submenu of a stopped realm
     // the enabled entries are Démarrer, Redémarrer, Visible, Invisible, then the vault entry.
     void useMenuEntry() {
-        const auto before = desktop_.visibleLauncherWindows().size();
-        desktop_.run({"xdotool", "mousemove", std::to_string(icon_->x + icon_->width / 2),
-                      std::to_string(icon_->y + icon_->height / 2), "click", "3"});
-        ASSERT_TRUE(DesktopSession::waitFor(
-            [&] { return desktop_.visibleLauncherWindows().size() > before; }, 5s));
-        desktop_.run(
-            {"xdotool", "key", "--delay", "150", "Down", "Right", "Down", "Down", "Down", "Down"});
+        ASSERT_TRUE(desktop_.openTrayMenu(*icon_));
+        desktop_.keys({"Down", "Right", "Down", "Down", "Down", "Down"});
         desktop_.screenshot("vault_menu_entry");
-        desktop_.run({"xdotool", "key", "Return"});
+        desktop_.keys({"Return"});
     }
 
     // Waits for the window's load (the five list commands) to end.
