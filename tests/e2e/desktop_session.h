@@ -34,6 +34,9 @@ struct WindowGeometry {
 
 class DesktopSession {
   public:
+    // Generous: on a loaded machine (a CI run, parallel sessions) an X server and a tray can take
+    // many seconds to come up.
+    static constexpr std::chrono::milliseconds kStartTimeout{45000};
     static constexpr std::chrono::milliseconds kUiTimeout{10000};
     static constexpr std::chrono::milliseconds kUiSettle{400};
 
@@ -58,7 +61,7 @@ class DesktopSession {
                 }
                 return false;
             },
-            std::chrono::seconds(10));
+            kStartTimeout);
         if (!ready_) {
             return;
         }
@@ -67,7 +70,7 @@ class DesktopSession {
                                      "request", "--height", "24", "--transparent", "false",
                                      "--tint", "0x2e3440", "--SetDockType", "true"},
             env());
-        ready_ = waitFor([this] { return treeContains("\"panel\""); }, std::chrono::seconds(10));
+        ready_ = waitFor([this] { return treeContains("\"panel\""); }, kStartTimeout);
     }
     ~DesktopSession() {
         launcher_.reset();
