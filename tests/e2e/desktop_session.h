@@ -41,36 +41,15 @@ class DesktopSession {
     static constexpr std::chrono::milliseconds kUiSettle{400};
 
     DesktopSession() {
-        // Xvfb picks a free display itself and writes its number to standard output once it
-        // accepts clients (-displayfd): no guessing, no race with other sessions.
-        const std::string log = (home_.path() / "xvfb.log").string();
-        xvfb_ = std::make_unique<SpawnedProcess>(
-            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x640x24",
-                                     "-nolisten", "tcp"},
-            std::vector<std::string>{}, std::string(), log);
-        ready_ = waitFor(
-            [&] {
-                std::ifstream in(log);
-                std::string line;
-                while (std::getline(in, line)) {
-                    if (!line.empty() &&
-                        line.find_first_not_of("0123456789") == std::string::npos) {
-                        display_ = ":" + line;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            kStartTimeout);
-        if (!ready_) {
-            return;
+        // Two sessions starting at the same moment may still collide on a display or a tray;
+        // the loser is started again rather than failing the test.
+        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+            ready_ = startServerAndTray(attempt);
+            if (!ready_) {
+                tray_.reset();
+                xvfb_.reset();
+            }
         }
-        tray_ = std::make_unique<SpawnedProcess>(
-            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                     "request", "--height", "24", "--transparent", "false",
-                                     "--tint", "0x2e3440", "--SetDockType", "true"},
-            env());
-        ready_ = waitFor([this] { return treeContains("\"panel\""); }, kStartTimeout);
     }
     ~DesktopSession() {
         launcher_.reset();
@@ -211,6 +190,43 @@ class DesktopSession {
     }
 
   private:
+    bool startServerAndTray(int attempt) {
+        // Xvfb picks a free display itself and writes its number to standard output once it
+        // accepts clients (-displayfd): no guessing which display is free.
+        const std::string log =
+            (home_.path() / ("xvfb-" + std::to_string(attempt) + ".log")).string();
+        xvfb_ = std::make_unique<SpawnedProcess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x640x24",
+                                     "-nolisten", "tcp"},
+            std::vector<std::string>{}, std::string(), log);
+        bool gone = false;
+        const bool up = waitFor(
+            [&] {
+                std::ifstream in(log);
+                for (std::string line; std::getline(in, line);) {
+                    if (!line.empty() &&
+                        line.find_first_not_of("0123456789") == std::string::npos) {
+                        display_ = ":" + line;
+                        return true;
+                    }
+                }
+                gone = !xvfb_->running();
+                return gone;
+            },
+            kStartTimeout);
+        if (!up || gone) {
+            return false;
+        }
+        tray_ = std::make_unique<SpawnedProcess>(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                     "request", "--height", "24", "--transparent", "false",
+                                     "--tint", "0x2e3440", "--SetDockType", "true"},
+            env());
+        return waitFor([this] { return treeContains("\"panel\"") || !tray_->running(); },
+                       kStartTimeout) &&
+               tray_->running();
+    }
+
     TemporaryDirectory home_;
     std::string display_;
     bool ready_ = false;
