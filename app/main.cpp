@@ -8,6 +8,7 @@
 #include "platform/link_forwarding.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
+#include "platform/user_presence.h"
 #include "process/cancellation_token.h"
 #include "process/secret_bytes.h"
 
@@ -43,10 +44,12 @@ int main(int argc, char** argv) {
     quillmar::CommandPool pool;
     quillmar::TerminationSignals terminationSignals(pool.rootToken());
     quillmar::MessageBoxAlertPresenter alerts;
-    quillmar::AppDelegate delegate(pool, alerts, quillmar::makeRealmWindowFactory(alerts, pool));
+    quillmar::PolkitUserPresence presence;
+    quillmar::AppDelegate delegate(pool, alerts,
+                                   quillmar::makeRealmWindowFactory(alerts, pool, presence));
     quillmar::LinkForwardingServer linkServer;
-    QObject::connect(&terminationSignals, &quillmar::TerminationSignals::terminationRequested, &delegate,
-                     [&delegate] { delegate.quitClicked(); });
+    QObject::connect(&terminationSignals, &quillmar::TerminationSignals::terminationRequested,
+                     &delegate, [&delegate] { delegate.quitClicked(); });
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
         if (quillmar::isSelfCheckRun()) {

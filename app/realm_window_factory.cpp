@@ -10,8 +10,9 @@ namespace quillmar {
 namespace {
 
 RealmWindowRouter::Factory makeFactory(AlertPresenter& alerts, CommandPool* pool,
-                                       std::shared_ptr<const CancellationToken> cancelOnQuit) {
-    return [&alerts, pool, cancelOnQuit = std::move(cancelOnQuit)](
+                                       std::shared_ptr<const CancellationToken> cancelOnQuit,
+                                       UserPresenceChecking* presence = nullptr) {
+    return [&alerts, pool, presence, cancelOnQuit = std::move(cancelOnQuit)](
                RealmWindowKind kind, const QuillmarRealm& realm,
                const ExecPaths& paths) -> std::shared_ptr<RealmWindowController> {
         switch (kind) {
@@ -24,6 +25,11 @@ RealmWindowRouter::Factory makeFactory(AlertPresenter& alerts, CommandPool* pool
                 // The vault window runs its commands on the application's pool.
                 if (pool == nullptr) {
                     return nullptr;
+                }
+                if (presence != nullptr) {
+                    return std::make_shared<VaultWindowController>(realm.realmId, realm.createdAt,
+                                                                   realm.displayName, paths, *pool,
+                                                                   alerts, *presence);
                 }
                 return std::make_shared<VaultWindowController>(
                     realm.realmId, realm.createdAt, realm.displayName, paths, *pool, alerts);
@@ -41,6 +47,11 @@ RealmWindowRouter::Factory makeRealmWindowFactory(
 
 RealmWindowRouter::Factory makeRealmWindowFactory(AlertPresenter& alerts, CommandPool& pool) {
     return makeFactory(alerts, &pool, pool.rootToken());
+}
+
+RealmWindowRouter::Factory makeRealmWindowFactory(AlertPresenter& alerts, CommandPool& pool,
+                                                  UserPresenceChecking& presence) {
+    return makeFactory(alerts, &pool, pool.rootToken(), &presence);
 }
 
 }  // namespace quillmar

@@ -69,12 +69,13 @@ void capInformativeHeight(QMessageBox& box) {
 }  // namespace
 
 AlertAnswer AlertPresenter::present(const AlertRequest& request) {
-    ++openAlerts_;
-    const AlertAnswer answer = show(request);
+    return presentOther([&] { return show(request); });
+}
+
+void AlertPresenter::closed() {
     if (--openAlerts_ == 0 && idleHandler_) {
         idleHandler_();
     }
-    return answer;
 }
 
 AlertAnswer MessageBoxAlertPresenter::show(const AlertRequest& request) {

@@ -8,7 +8,6 @@
 
 #include <functional>
 
-
 namespace quillmar {
 
 enum class AlertStyle { informational, warning, critical };
@@ -36,10 +35,24 @@ class AlertPresenter {
     // Called each time the last open alert has closed.
     void setIdleHandler(std::function<void()> handler) { idleHandler_ = std::move(handler); }
 
+    // For a modal dialog of ours that is not an alert (one with a form of its own): while it is
+    // up it counts as an open alert, so that nothing stacks another dialog on top of it.
+    template <typename Show>
+    auto presentOther(Show&& show) {
+        ++openAlerts_;
+        struct Closing {
+            AlertPresenter& presenter;
+            ~Closing() { presenter.closed(); }
+        } closing{*this};
+        return show();
+    }
+
   protected:
     virtual AlertAnswer show(const AlertRequest& request) = 0;
 
   private:
+    void closed();
+
     int openAlerts_ = 0;
     std::function<void()> idleHandler_;
 };

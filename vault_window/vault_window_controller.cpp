@@ -7,11 +7,15 @@
 #include "model/unicode_text.h"
 #include "platform/alert_presenter.h"
 #include "platform/command_pool.h"
+#include "platform/user_presence.h"
 #include "process/cancellation_token.h"
 #include "vault/vault_command_runner.h"
 #include "vault/vault_gui_contract.h"
+#include "vault_window/vault_credential_editor_view.h"
+#include "vault_window/vault_dialogs.h"
 #include "vault_window/vault_table_cells.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
@@ -22,6 +26,7 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTableView>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -36,6 +41,47 @@ const QString kUnavailable = QStringLiteral("Coffre indisponible.");
 const QString kUpdating = QStringLiteral("Mise à jour du coffre…");
 const QString kUpdated = QStringLiteral("Mise à jour effectuée.");
 const QString kUpdateFailed = QStringLiteral("La mise à jour a échoué.");
+const QString kInvalidCredentialData =
+    QStringLiteral("Les données de l'identifiant sont invalides.");
+const QString kPresenceReason =
+    QStringLiteral("Afficher le mot de passe de l'identifiant sélectionné");
+
+// For windows made without a way to ask: they can show no password at all.
+class NoUserPresence final : public UserPresenceChecking {
+  public:
+    void requestPresence(const QString&, UserPresenceCompletion completion) override {
+        QTimer::singleShot(0, &context_, [completion = std::move(completion)] {
+            completion(UserPresenceOutcome::notAvailable);
+        });
+    }
+
+  private:
+    QObject context_;
+};
+
+UserPresenceChecking& noUserPresence() {
+    static NoUserPresence instance;
+    return instance;
+}
+
+// A field's text as UTF-8; the field's own copy is wiped by the caller's clearAllFields().
+std::string fieldText(const QLineEdit& field) {
+    return field.text().toStdString();
+}
+
+// A typed secret as UTF-8 bytes. The intermediate QString is wiped here; the caller wipes the
+// bytes once the payload holds them.
+QByteArray secretFieldBytes(const QLineEdit& field) {
+    QString text = field.text();
+    text.detach();
+    QByteArray bytes = text.toUtf8();
+    secureWipe(text);
+    return bytes;
+}
+
+std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
@@ -148,15 +194,29 @@ void sortLists(std::vector<VaultCredentialMetadata>& credentials,
 
 VaultWindowController::VaultWindowController(std::string realmId, std::string realmCreatedAt,
                                              std::string displayName, ExecPaths commandPaths,
-                                             CommandPool& pool, AlertPresenter& alerts)
+                                             CommandPool& pool, AlertPresenter& alerts,
+                                             UserPresenceChecking& presence,
+                                             VaultDialogPresenting* dialogs)
     : realmId_(std::move(realmId)),
       realmCreatedAt_(std::move(realmCreatedAt)),
       commandPaths_(std::move(commandPaths)),
       displayName_(std::move(displayName)),
       pool_(pool),
-      alerts_(alerts) {
+      alerts_(alerts),
+      presence_(presence),
+      dialogs_(dialogs) {
+    if (dialogs_ == nullptr) {
+        ownDialogs_ = std::make_unique<DialogVaultDialogPresenter>(alerts_);
+        dialogs_ = ownDialogs_.get();
+    }
     configureWindow();
 }
+
+VaultWindowController::VaultWindowController(std::string realmId, std::string realmCreatedAt,
+                                             std::string displayName, ExecPaths commandPaths,
+                                             CommandPool& pool, AlertPresenter& alerts)
+    : VaultWindowController(std::move(realmId), std::move(realmCreatedAt), std::move(displayName),
+                            std::move(commandPaths), pool, alerts, noUserPresence()) {}
 
 VaultWindowController::~VaultWindowController() {
     if (refreshToken_) {
@@ -462,6 +522,18 @@ std::optional<AlertAnswer> VaultWindowController::presentModal(const AlertReques
     return answer;
 }
 
+std::optional<AlertAnswer> VaultWindowController::presentModal(const AlertRequest& request,
+                                                               QWidget& accessory) {
+    const QPointer<VaultWindowController> guard(this);
+    ++modalDepth_;
+    const AlertAnswer answer = dialogs_->present(request, accessory);
+    if (!guard) {
+        return std::nullopt;
+    }
+    --modalDepth_;
+    return answer;
+}
+
 int VaultWindowController::selectedRow(const QTableView* table) {
     const QModelIndexList rows = table->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.front().row();
@@ -650,31 +722,357 @@ void VaultWindowController::refreshClicked() {
 }
 
 void VaultWindowController::addCredentialClicked() {
-    openDialogPlaceholder(VaultWindowDialog::addCredential);
+    if (invalidated_) {
+        return;
+    }
+    VaultCredentialEditorView editor(std::nullopt);
+    const std::optional<AlertAnswer> answer = presentModal(
+        {AlertStyle::informational,
+         QStringLiteral("Ajouter un identifiant"),
+         QStringLiteral("Une origine comme example.com couvre le domaine et ses sous-domaines "
+                        "HTTPS. Les valeurs sensibles restent dans le coffre local."),
+         {QStringLiteral("Ajouter"), QStringLiteral("Annuler")}},
+        editor);
+    const std::string account = fieldText(*editor.accountField());
+    const std::string origin = fieldText(*editor.originField());
+    const std::string username = fieldText(*editor.usernameField());
+    QByteArray password = secretFieldBytes(*editor.passwordField());
+    QByteArray totp = secretFieldBytes(*editor.totpField());
+    editor.clearAllFields();
+    const auto wipeSecrets = [&] {
+        secureWipe(password);
+        secureWipe(totp);
+    };
+    if (answer != AlertAnswer::primary) {
+        wipeSecrets();
+        return;
+    }
+    if (!VaultGUIContract::isSafeNewCredentialAccount(account) ||
+        !GuiModel::isValidHttpsOrigin(origin)) {
+        wipeSecrets();
+        showVaultError(QStringLiteral("Le compte ou le domaine HTTPS est invalide."));
+        return;
+    }
+    std::optional<VaultSecretBuffer> payload =
+        VaultGUIContract::makeCredentialMutationBuffer({.add = true,
+                                                        .account = account,
+                                                        .origin = origin,
+                                                        .username = username,
+                                                        .password = view(password),
+                                                        .totp = view(totp)});
+    wipeSecrets();
+    if (!payload) {
+        showVaultError(kInvalidCredentialData);
+        return;
+    }
+    submitMutation(VaultGUIContract::credentialAddArguments(realmId_, realmCreatedAt_),
+                   std::move(payload));
 }
 
 void VaultWindowController::editCredentialClicked() {
-    openDialogPlaceholder(VaultWindowDialog::editCredential);
+    if (invalidated_) {
+        return;
+    }
+    // The record as it was when the dialog opened: a refresh may replace the lists meanwhile.
+    const std::optional<VaultCredentialMetadata> credential = selectedCredential();
+    if (!credential) {
+        return;
+    }
+    VaultCredentialEditorView editor(credential);
+    const std::optional<AlertAnswer> answer = presentModal(
+        {AlertStyle::informational,
+         QStringLiteral("Modifier « %1 »").arg(qt(credential->account)),
+         QStringLiteral("Un domaine comme example.com couvre ses sous-domaines HTTPS. Un mot de "
+                        "passe ou seed TOTP vide conserve la valeur existante."),
+         {QStringLiteral("Enregistrer"), QStringLiteral("Annuler")}},
+        editor);
+    const std::string origin = fieldText(*editor.originField());
+    const std::string username = fieldText(*editor.usernameField());
+    QByteArray password = secretFieldBytes(*editor.passwordField());
+    QByteArray totp = secretFieldBytes(*editor.totpField());
+    editor.clearAllFields();
+    const auto wipeSecrets = [&] {
+        secureWipe(password);
+        secureWipe(totp);
+    };
+    if (answer != AlertAnswer::primary) {
+        wipeSecrets();
+        return;
+    }
+    if (!GuiModel::isValidHttpsOrigin(origin)) {
+        wipeSecrets();
+        showVaultError(QStringLiteral("Le domaine HTTPS est invalide."));
+        return;
+    }
+    const std::optional<std::string>& initialUsername = editor.initialUsername();
+    const std::optional<std::string>& initialOrigin = editor.initialOrigin();
+    std::optional<VaultSecretBuffer> payload = VaultGUIContract::makeCredentialMutationBuffer(
+        {.add = false,
+         .account = credential->account,
+         .origin = origin,
+         .username = username,
+         .password = view(password),
+         .totp = view(totp),
+         .initialUsername =
+             initialUsername ? std::optional<std::string_view>(*initialUsername) : std::nullopt,
+         .initialOrigin =
+             initialOrigin ? std::optional<std::string_view>(*initialOrigin) : std::nullopt});
+    wipeSecrets();
+    if (!payload) {
+        showVaultError(kInvalidCredentialData);
+        return;
+    }
+    submitMutation(
+        VaultGUIContract::credentialUpdateArguments(realmId_, realmCreatedAt_, credential->account),
+        std::move(payload));
 }
 
 void VaultWindowController::deleteCredentialClicked() {
-    openDialogPlaceholder(VaultWindowDialog::deleteCredential);
-}
-
-void VaultWindowController::resolveCollisionClicked() {
-    openDialogPlaceholder(VaultWindowDialog::resolveCollision);
-}
-
-void VaultWindowController::revealCredentialClicked() {
-    openDialogPlaceholder(VaultWindowDialog::revealCredential);
+    if (invalidated_) {
+        return;
+    }
+    const std::optional<VaultCredentialMetadata> credential = selectedCredential();
+    if (!credential) {
+        return;
+    }
+    const std::optional<AlertAnswer> answer = presentModal(
+        {AlertStyle::warning,
+         QStringLiteral("Supprimer « %1 » ?").arg(qt(credential->account)),
+         QStringLiteral("Origine : %1\nCette suppression retire l'identifiant de cet espace.")
+             .arg(qt(credential->origin)),
+         {QStringLiteral("Supprimer"), QStringLiteral("Annuler")}});
+    if (answer != AlertAnswer::primary) {
+        return;
+    }
+    submitMutation(VaultGUIContract::credentialRemoveArguments(realmId_, realmCreatedAt_,
+                                                               credential->account));
 }
 
 void VaultWindowController::removePasskeyClicked() {
-    openDialogPlaceholder(VaultWindowDialog::removePasskey);
+    if (invalidated_) {
+        return;
+    }
+    const std::optional<VaultPasskeyMetadata> passkey = selectedPasskey();
+    if (!passkey) {
+        return;
+    }
+    const QString site = passkey->rpId ? qt(*passkey->rpId) : QStringLiteral("site inconnu");
+    const std::optional<AlertAnswer> answer = presentModal(
+        {AlertStyle::warning,
+         QStringLiteral("Retirer cette passkey de Quillmar ?"),
+         QStringLiteral("Compte : %1\nSite : %2\n\nLa suppression est locale à Quillmar et ne "
+                        "révoque pas nécessairement la passkey sur le site. La révocation "
+                        "distante se fait dans les réglages du compte concerné.")
+             .arg(qt(passkey->account), site),
+         {QStringLiteral("Retirer de Quillmar"), QStringLiteral("Annuler")}});
+    if (answer != AlertAnswer::primary) {
+        return;
+    }
+    submitMutation(
+        VaultGUIContract::passkeyRemoveArguments(realmId_, realmCreatedAt_, passkey->account));
 }
 
-void VaultWindowController::openDialogPlaceholder(VaultWindowDialog) {
-    // The credential dialogs and the reveal are not built yet: the buttons lead nowhere.
+void VaultWindowController::resolveCollisionClicked() {
+    if (invalidated_) {
+        return;
+    }
+    const std::optional<std::string> itemId = selectedItemId();
+    if (!itemId) {
+        return;
+    }
+    const std::optional<VaultCollisionGroup> group = collisionGroupOf(*itemId);
+    if (!group) {
+        return;
+    }
+    // The lists the plan is made from are those the dialog was opened on.
+    const std::vector<VaultItemMetadata> items = vaultState_.items;
+    const VaultGrantsSnapshot grants = vaultState_.grantsSnapshot;
+
+    QComboBox variants;
+    variants.setFixedSize(380, 26);
+    for (std::size_t i = 0; i < group->items.size(); ++i) {
+        variants.addItem(collisionVariantTitle(static_cast<int>(i) + 1, group->items[i]));
+    }
+    variants.setCurrentIndex(0);
+    const std::optional<AlertAnswer> answer = presentModal(
+        {AlertStyle::informational,
+         QStringLiteral("Résolution de collision"),
+         QStringLiteral("Plusieurs identifiants existent pour l'origine « %1 » et l'utilisateur "
+                        "« %2 ».\n\nChoisissez la variante à conserver. Les autorisations des "
+                        "realms seront transférées à celle-ci et les autres variantes seront "
+                        "retirées.")
+             .arg(qt(group->origin), group->username ? qt(*group->username) : QStringLiteral("—")),
+         {QStringLiteral("Conserver cette variante"), QStringLiteral("Annuler")}},
+        variants);
+    if (answer != AlertAnswer::primary || invalidated_) {
+        return;
+    }
+    const int chosen = variants.currentIndex();
+    if (chosen < 0 || static_cast<std::size_t>(chosen) >= group->items.size()) {
+        return;
+    }
+    const std::string& keep = group->items[static_cast<std::size_t>(chosen)].itemId;
+    std::vector<std::string> discard;
+    for (const VaultItemMetadata& item : group->items) {
+        if (item.itemId != keep) {
+            discard.push_back(item.itemId);
+        }
+    }
+    const std::optional<VaultCollisionResolutionPlan> plan =
+        GuiModel::resolveCollisionPlan(keep, discard, items, grants);
+    if (!plan) {
+        return;
+    }
+    runCollisionResolution(*plan);
+}
+
+void VaultWindowController::runCollisionResolution(const VaultCollisionResolutionPlan& plan) {
+    std::vector<std::vector<std::string>> additions;
+    for (const VaultGrantAddition& grant : plan.grantsToAdd) {
+        if (VaultGUIContract::isSafeIdentifier(grant.realmId) &&
+            GuiModel::isValidItemId(grant.itemId)) {
+            additions.push_back(VaultGUIContract::grantsAddArguments(grant.realmId, grant.itemId));
+        }
+    }
+    std::vector<std::vector<std::string>> removals;
+    for (const std::string& itemId : plan.itemsToRemove) {
+        if (GuiModel::isValidItemId(itemId)) {
+            removals.push_back(VaultGUIContract::itemRemoveArguments(itemId));
+        }
+    }
+    // Every realm that could use a discarded variant must reach the kept one before any variant
+    // goes: a removal after a failed transfer would silently cut that realm off. So the first
+    // failed transfer stops the whole resolution, and the duplicates stay for another try.
+    pool_.submit(
+        this, CommandKind::mutation,
+        [paths = commandPaths_, additions = std::move(additions),
+         removals = std::move(removals)](const ChildCancellation& cancellation) {
+            const auto ran = [&](const std::vector<std::string>& arguments) {
+                if (arguments.empty()) {
+                    return false;
+                }
+                const BoundedVaultProcessResult result = VaultCommandRunner::run(
+                    paths, arguments, nullptr, false, 0, VaultCommandRunner::defaultTimeoutSeconds,
+                    cancellation);
+                return result.status == 0 && !result.timedOut && !result.cancelled;
+            };
+            for (const std::vector<std::string>& arguments : additions) {
+                if (!ran(arguments)) {
+                    return false;
+                }
+            }
+            // A variant that could not be removed is still shown by the refresh; the user may
+            // resolve again.
+            for (const std::vector<std::string>& arguments : removals) {
+                ran(arguments);
+            }
+            return true;
+        },
+        [this](bool succeeded) { finishCollisionResolution(succeeded); });
+}
+
+void VaultWindowController::finishCollisionResolution(bool succeeded) {
+    if (invalidated_) {
+        return;
+    }
+    if (!succeeded) {
+        setStatus(kUpdateFailed);
+    }
+    emit collisionResolutionHandled(succeeded);
+    refreshVault();
+}
+
+// --- Reveal ----------------------------------------------------------------------------------
+
+void VaultWindowController::revealCredentialClicked() {
+    if (invalidated_) {
+        return;
+    }
+    const std::optional<VaultCredentialMetadata> credential = selectedCredential();
+    if (!credential) {
+        return;
+    }
+    if (revealedAccount_ && *revealedAccount_ == credential->account) {
+        purgeReveal();  // "Masquer"
+        return;
+    }
+    purgeReveal();
+    const std::uint64_t generation = revealFence_;
+    const QPointer<VaultWindowController> guard(this);
+    presence_.requestPresence(kPresenceReason, [guard, generation, account = credential->account](
+                                                   UserPresenceOutcome outcome) {
+        if (guard) {
+            guard->userPresenceAnswered(generation, account, outcome);
+        }
+    });
+}
+
+void VaultWindowController::userPresenceAnswered(std::uint64_t generation,
+                                                 const std::string& account,
+                                                 UserPresenceOutcome outcome) {
+    if (outcome == UserPresenceOutcome::notAvailable) {
+        // Said even when the window moved on meanwhile: the user asked and must know why
+        // nothing will come.
+        if (!invalidated_) {
+            showVaultError(QStringLiteral("La présence utilisateur locale n'est pas disponible."));
+        }
+        return;
+    }
+    if (outcome != UserPresenceOutcome::confirmed || invalidated_ || revealFence_ != generation) {
+        return;
+    }
+    pool_.submit(
+        this, CommandKind::readOnly,
+        [paths = commandPaths_, realmId = realmId_, createdAt = realmCreatedAt_,
+         account](const ChildCancellation&) {
+            return VaultCommandRunner::reveal(paths, realmId, createdAt, account);
+        },
+        [this, generation, account](std::optional<VaultSecretBuffer> buffer) {
+            revealArrived(generation, std::move(buffer), account);
+        });
+}
+
+void VaultWindowController::revealArrived(std::uint64_t generation,
+                                          std::optional<VaultSecretBuffer> buffer,
+                                          const std::string& account) {
+    if (!buffer) {
+        emit revealHandled(generation, false);
+        return;
+    }
+    if (invalidated_ || revealFence_ != generation) {
+        buffer->zero();
+        emit revealHandled(generation, false);
+        return;
+    }
+    showRevealedPassword(std::move(*buffer), account);
+    emit revealHandled(generation, revealBuffer_.has_value());
+}
+
+void VaultWindowController::showRevealedPassword(VaultSecretBuffer buffer,
+                                                 const std::string& account) {
+    if (invalidated_ || buffer.empty() || !unicode_text::isValidUtf8(buffer.view())) {
+        buffer.zero();
+        return;
+    }
+    // Both fields share this one string; the purge wipes it in place.
+    const QString password =
+        QString::fromUtf8(buffer.data(), static_cast<qsizetype>(buffer.size()));
+    revealBuffer_ = std::move(buffer);
+    revealedAccount_ = account;
+    vaultState_.revealedAccount = account;
+    layout_.secureRevealField->setText(password);
+    layout_.visibleRevealField->setTextFormat(Qt::PlainText);
+    layout_.visibleRevealField->setText(password);
+    layout_.secureRevealField->hide();
+    layout_.visibleRevealField->show();
+    layout_.revealButton->setText(QStringLiteral("Masquer"));
+
+    const std::uint64_t shownAt = revealFence_;
+    QTimer::singleShot(revealPurgeDelay_, this, [this, shownAt] {
+        if (!invalidated_ && revealFence_ == shownAt) {
+            purgeReveal();
+        }
+    });
 }
 
 void VaultWindowController::setStatus(const QString& text) {

@@ -7,8 +7,10 @@
 // on a worker of the command pool and hands their parsed results to the main thread, which
 // applies them only while refreshFence still has the value the refresh started with: every
 // refresh, accepted mutation and invalidation advances it, so a late result never overwrites a
-// newer one, whatever order the workers finish in. Mutations (grant changes here, the dialogs'
-// changes later) go through submitMutation and are followed by a refresh.
+// newer one, whatever order the workers finish in. Mutations (grant changes, the dialogs' changes)
+// go through submitMutation and are followed by a refresh; a collision resolution runs its own
+// sequence and then refreshes. A revealed password lives under revealFence the same way: every
+// purge advances it, so a reveal answered after any change of view is wiped unseen.
 //
 // All of it belongs to the main thread. Completions hold the controller weakly (the pool drops
 // them once it is gone) and do nothing once it is invalidated.
@@ -24,6 +26,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,21 +40,14 @@ namespace quillmar {
 class AlertPresenter;
 class CancellationToken;
 class CommandPool;
+class UserPresenceChecking;
+class VaultDialogPresenting;
 class VaultTableModel;
 enum class AlertAnswer;
+enum class UserPresenceOutcome;
 struct AlertRequest;
 
 enum class VaultWindowTab { passwords, passkeys };
-
-// The buttons whose dialogs (and the reveal) are still to be built.
-enum class VaultWindowDialog {
-    addCredential,
-    editCredential,
-    deleteCredential,
-    resolveCollision,
-    revealCredential,
-    removePasskey,
-};
 
 class VaultWindowController : public QObject, public RealmWindowController {
     Q_OBJECT
@@ -66,8 +62,16 @@ class VaultWindowController : public QObject, public RealmWindowController {
         std::optional<std::vector<QuillmarRealm>> realms;
     };
 
-    // Builds the window, not shown; runs nothing. `pool` and `alerts` must outlive the
-    // controller. `commandPaths` are the control tool's: the Node.js runtime and the script.
+    // How long a revealed password stays on screen.
+    static constexpr std::chrono::milliseconds kRevealPurgeDelay{15000};
+
+    // Builds the window, not shown; runs nothing. `pool`, `alerts`, `presence` and `dialogs` must
+    // outlive the controller; without `dialogs` the window shows real dialogs of its own.
+    // `commandPaths` are the control tool's: the Node.js runtime and the script.
+    VaultWindowController(std::string realmId, std::string realmCreatedAt, std::string displayName,
+                          ExecPaths commandPaths, CommandPool& pool, AlertPresenter& alerts,
+                          UserPresenceChecking& presence, VaultDialogPresenting* dialogs = nullptr);
+    // A window that has no way to ask for the user's presence: it never reveals a password.
     VaultWindowController(std::string realmId, std::string realmCreatedAt, std::string displayName,
                           ExecPaths commandPaths, CommandPool& pool, AlertPresenter& alerts);
     ~VaultWindowController() override;
@@ -86,6 +90,11 @@ class VaultWindowController : public QObject, public RealmWindowController {
                         std::optional<VaultSecretBuffer> input = std::nullopt);
     // Hides a revealed password and wipes it; cancels a reveal still under way.
     void purgeReveal();
+    // Shows the password of `account` (UTF-8, not empty) until the next purge; a buffer that
+    // cannot be shown is wiped. Called by the reveal's completion.
+    void showRevealedPassword(VaultSecretBuffer buffer, const std::string& account);
+    // Tests shorten the time a password stays shown.
+    void setRevealPurgeDelay(std::chrono::milliseconds delay) { revealPurgeDelay_ = delay; }
     // A modal alert "Coffre indisponible" with `message` and one button "OK".
     void showVaultError(const QString& message);
     // The item selected in the current tab's table, while the tables show items.
@@ -123,6 +132,7 @@ class VaultWindowController : public QObject, public RealmWindowController {
     const std::string& displayName() const { return displayName_; }
     const ExecPaths& commandPaths() const { return commandPaths_; }
     bool isInvalidated() const { return invalidated_; }
+    const std::optional<std::string>& revealedAccount() const { return revealedAccount_; }
     std::uint64_t refreshFence() const { return refreshFence_; }
     std::uint64_t revealFence() const { return revealFence_; }
     VaultWindowTab currentTab() const { return currentTab_; }
@@ -142,6 +152,12 @@ class VaultWindowController : public QObject, public RealmWindowController {
     // A mutation's completion reached the main thread; `current` is false when a newer refresh
     // or mutation had started, and its outcome was therefore not shown.
     void mutationHandled(quint64 generation, bool current, bool succeeded);
+    // A collision resolution's commands have run; `succeeded` is false when a grant transfer
+    // failed and nothing was removed.
+    void collisionResolutionHandled(bool succeeded);
+    // The control tool's answer to a reveal reached the main thread; `shown` tells whether the
+    // password is now on screen.
+    void revealHandled(quint64 generation, bool shown);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -165,10 +181,15 @@ class VaultWindowController : public QObject, public RealmWindowController {
     std::optional<int> passkeyRowForSelection() const;
     // The first collision group holding the item, as the state's collisionGroup() gives it.
     std::optional<VaultCollisionGroup> collisionGroupOf(const std::string& itemId) const;
-    // Where the dialogs and the reveal will open; the buttons are wired here until they exist.
-    void openDialogPlaceholder(VaultWindowDialog dialog);
     // Nothing when the controller was destroyed while the alert was up.
     std::optional<AlertAnswer> presentModal(const AlertRequest& request);
+    std::optional<AlertAnswer> presentModal(const AlertRequest& request, QWidget& accessory);
+    void runCollisionResolution(const VaultCollisionResolutionPlan& plan);
+    void finishCollisionResolution(bool succeeded);
+    void userPresenceAnswered(std::uint64_t generation, const std::string& account,
+                              UserPresenceOutcome outcome);
+    void revealArrived(std::uint64_t generation, std::optional<VaultSecretBuffer> buffer,
+                       const std::string& account);
 
     const std::string realmId_;
     const std::string realmCreatedAt_;
@@ -176,6 +197,11 @@ class VaultWindowController : public QObject, public RealmWindowController {
     std::string displayName_;
     CommandPool& pool_;
     AlertPresenter& alerts_;
+    UserPresenceChecking& presence_;
+    // The dialogs' presenter: the one given, or ownDialogs_.
+    std::unique_ptr<VaultDialogPresenting> ownDialogs_;
+    VaultDialogPresenting* dialogs_ = nullptr;
+    std::chrono::milliseconds revealPurgeDelay_ = kRevealPurgeDelay;
 
     bool invalidated_ = false;
     std::uint64_t refreshFence_ = 0;
