@@ -36,6 +36,29 @@
 namespace quillmar {
 namespace {
 
+// The row of the per-realm list that a table's selection stands for: the selected row itself
+// while the tables show the per-realm lists, else the one record the selected item matches
+// (nothing when it matches none, or more than one).
+template <typename Match>
+std::optional<int> recordRowForSelection(int row, std::size_t perRealmCount,
+                                         const VaultItemMetadata* item, bool tablesShowItems,
+                                         Match match) {
+    if (!tablesShowItems) {
+        if (row < 0 || static_cast<std::size_t>(row) >= perRealmCount) {
+            return std::nullopt;
+        }
+        return row;
+    }
+    if (item == nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> index = match(*item);
+    if (!index) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*index);
+}
+
 const QString kLoading = QStringLiteral("Chargement du coffre…");
 const QString kUnavailable = QStringLiteral("Coffre indisponible.");
 const QString kUpdating = QStringLiteral("Mise à jour du coffre…");
@@ -555,40 +578,20 @@ std::optional<std::string> VaultWindowController::selectedItemId() const {
 
 std::optional<int> VaultWindowController::credentialRowForSelection() const {
     const int row = selectedRow(layout_.credentialTable);
-    if (vaultState_.items.empty()) {
-        if (row < 0 || static_cast<std::size_t>(row) >= vaultState_.credentials.size()) {
-            return std::nullopt;
-        }
-        return row;
-    }
-    const VaultItemMetadata* item = passwordModel_->itemAt(row);
-    if (item == nullptr) {
-        return std::nullopt;
-    }
-    const std::optional<std::size_t> index = recordMatcher_.credentialIndex(*item);
-    if (!index) {
-        return std::nullopt;
-    }
-    return static_cast<int>(*index);
+    const bool showsItems = !vaultState_.items.empty();
+    return recordRowForSelection(
+        row, vaultState_.credentials.size(), showsItems ? passwordModel_->itemAt(row) : nullptr,
+        showsItems,
+        [this](const VaultItemMetadata& item) { return recordMatcher_.credentialIndex(item); });
 }
 
 std::optional<int> VaultWindowController::passkeyRowForSelection() const {
     const int row = selectedRow(layout_.passkeyTable);
-    if (vaultState_.items.empty()) {
-        if (row < 0 || static_cast<std::size_t>(row) >= vaultState_.passkeys.size()) {
-            return std::nullopt;
-        }
-        return row;
-    }
-    const VaultItemMetadata* item = passkeyModel_->itemAt(row);
-    if (item == nullptr) {
-        return std::nullopt;
-    }
-    const std::optional<std::size_t> index = recordMatcher_.passkeyIndex(*item);
-    if (!index) {
-        return std::nullopt;
-    }
-    return static_cast<int>(*index);
+    const bool showsItems = !vaultState_.items.empty();
+    return recordRowForSelection(
+        row, vaultState_.passkeys.size(), showsItems ? passkeyModel_->itemAt(row) : nullptr,
+        showsItems,
+        [this](const VaultItemMetadata& item) { return recordMatcher_.passkeyIndex(item); });
 }
 
 std::optional<VaultCredentialMetadata> VaultWindowController::selectedCredential() const {
