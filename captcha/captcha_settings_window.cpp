@@ -1,5 +1,7 @@
 #include "captcha/captcha_settings_window.h"
 
+#include "platform/eliding_label.h"
+
 #include "captcha/busy_indicator.h"
 #include "captcha/captcha_command_runner.h"
 #include "captcha/secret_text_wipe.h"
@@ -65,39 +67,6 @@ QFont scaledFont(const QFont& base, double factor, bool bold) {
     font.setBold(bold);
     return font;
 }
-
-// A one-line label that cuts a long text with "…" instead of widening the window. text() keeps
-// the whole text, and hovering a cut text shows all of it.
-class ElidingLabel : public QLabel {
-  public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-  protected:
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::ToolTip) {
-            if (shownText() != text()) {
-                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
-            } else {
-                QToolTip::hideText();
-            }
-            return true;
-        }
-        return QLabel::event(event);
-    }
-
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(),
-                              isEnabled(), shownText(), foregroundRole());
-    }
-
-  private:
-    QString shownText() const {
-        return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-    }
-};
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);

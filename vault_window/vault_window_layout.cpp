@@ -1,5 +1,7 @@
 #include "vault_window/vault_window_layout.h"
 
+#include "platform/eliding_label.h"
+
 #include "captcha/busy_indicator.h"
 #include "vault/vault_gui_contract.h"
 #include "vault_window/vault_table_cells.h"
@@ -53,39 +55,6 @@ QString fromView(std::string_view text) {
 void useSecondaryColour(QLabel& label) {
     label.setForegroundRole(QPalette::PlaceholderText);
 }
-
-// A one-line label that cuts a long text with "…" instead of widening the window; text() keeps
-// the whole text, and hovering a cut text shows all of it.
-class ElidingLabel : public QLabel {
-  public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-  protected:
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::ToolTip) {
-            if (shownText() != text()) {
-                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
-            } else {
-                QToolTip::hideText();
-            }
-            return true;
-        }
-        return QLabel::event(event);
-    }
-
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(),
-                              isEnabled(), shownText(), foregroundRole());
-    }
-
-  private:
-    QString shownText() const {
-        return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-    }
-};
 
 QPushButton* button(const QString& title, QWidget* parent) {
     auto* b = new QPushButton(title, parent);
