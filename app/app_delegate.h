@@ -108,6 +108,7 @@ class AppDelegate : public QObject {
     PairingFlow& pairingFlow() { return *pairingFlow_; }
     StatusRefresh& statusRefresh() { return *refresh_; }
     StatusMenu& statusMenuPart() { return *menu_; }
+    SelfCheck& selfCheck() { return *selfCheck_; }
 
   signals:
     // A refresh result has been applied (for tests and the e2e harness).

@@ -24,6 +24,10 @@ class SelfCheck : public QObject {
     // `finish` ends the process with a status (tests give their own).
     explicit SelfCheck(std::function<void(int)> finish = {}, QObject* parent = nullptr);
 
+    // Replaces how the process ends (a test that starts a self-check run must not end its own
+    // event loops).
+    void setFinish(std::function<void(int)> finish) { finish_ = std::move(finish); }
+
     // Runs the check kDelayMs from now on the main loop; `delegate` is held weakly.
     void scheduleSelfCheck(AppDelegate& delegate);
 

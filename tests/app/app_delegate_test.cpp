@@ -1,7 +1,10 @@
 #include "app/app_delegate.h"
 
+#include "app/self_check.h"
+
 #include "platform/command_pool.h"
 #include "platform/tray_item.h"
+#include "tests/support/qt_wait.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/spawned_process.h"
 
@@ -77,11 +80,16 @@ TEST_F(AppDelegateStartup, BuildsMenusStatusItemAndTimer) {
 TEST_F(AppDelegateStartup, SelfCheckStartsNeitherRefreshNorTimer) {
     ::setenv("QUILLMAR_SELFCHECK", "1", 1);
     AppDelegate delegate(pool_, alerts_);
+    int finished = -1;
+    delegate.selfCheck().setFinish([&finished](int status) { finished = status; });
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(delegate.timer(), nullptr);
     EXPECT_EQ(delegate.refreshFence(), 0);
     ASSERT_NE(delegate.statusMenu(), nullptr);
     EXPECT_EQ(delegate.statusMenu()->actions().size(), 1);
+    // The check itself ends the run (offscreen has no tray: status 1), within this test.
+    ASSERT_TRUE(testing::processEventsUntil([&] { return finished != -1; }, 10000));
+    EXPECT_EQ(finished, 1);
 }
 
 }  // namespace
