@@ -1,5 +1,7 @@
 #include "captcha/captcha_settings_window.h"
 
+#include "platform/window_teardown.h"
+
 #include "platform/eliding_label.h"
 
 #include "captcha/busy_indicator.h"
@@ -107,18 +109,7 @@ CaptchaSettingsWindowController::CaptchaSettingsWindowController(
 
 CaptchaSettingsWindowController::~CaptchaSettingsWindowController() {
     clearKeyField();
-    QWidget* w = window_.release();
-    // Tearing the window down must not come back here as window events.
-    w->removeEventFilter(this);
-    if (modalDepth_ > 0) {
-        // Retired from inside one of its own alerts (a refresh pruned it meanwhile): the window's
-        // button that opened the alert is still on the stack, so the window goes once that
-        // returns to the event loop.
-        w->hide();
-        w->deleteLater();
-    } else {
-        delete w;
-    }
+    releaseWindow(window_, this, modalDepth_ > 0);
 }
 
 void CaptchaSettingsWindowController::buildWindow() {

@@ -1,5 +1,7 @@
 #include "vault_window/vault_window_controller.h"
 
+#include "platform/window_teardown.h"
+
 #include "captcha/busy_indicator.h"
 #include "captcha/secret_text_wipe.h"
 #include "model/gui_model.h"
@@ -105,6 +107,31 @@ QByteArray secretFieldBytes(const QLineEdit& field) {
 std::string_view view(const QByteArray& bytes) {
     return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
+
+// What the credential form held when its dialog closed. Reading it empties the form; the typed
+// secrets are wiped when this goes, on every path.
+struct CredentialFormInput {
+    explicit CredentialFormInput(VaultCredentialEditorView& editor)
+        : account(fieldText(*editor.accountField())),
+          origin(fieldText(*editor.originField())),
+          username(fieldText(*editor.usernameField())),
+          password(secretFieldBytes(*editor.passwordField())),
+          totp(secretFieldBytes(*editor.totpField())) {
+        editor.clearAllFields();
+    }
+    CredentialFormInput(const CredentialFormInput&) = delete;
+    CredentialFormInput& operator=(const CredentialFormInput&) = delete;
+    ~CredentialFormInput() {
+        secureWipe(password);
+        secureWipe(totp);
+    }
+
+    std::string account;
+    std::string origin;
+    std::string username;
+    QByteArray password;
+    QByteArray totp;
+};
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
@@ -248,17 +275,7 @@ VaultWindowController::~VaultWindowController() {
     if (revealBuffer_) {
         revealBuffer_->zero();
     }
-    QWidget* w = window_.release();
-    // Tearing the window down must not come back here as window events.
-    w->removeEventFilter(this);
-    if (modalDepth_ > 0) {
-        // Retired from inside one of its own alerts: the control that opened the alert is still
-        // on the stack, so the window goes once that returns to the event loop.
-        w->hide();
-        w->deleteLater();
-    } else {
-        delete w;
-    }
+    releaseWindow(window_, this, modalDepth_ > 0);
 }
 
 void VaultWindowController::configureWindow() {
@@ -736,34 +753,24 @@ void VaultWindowController::addCredentialClicked() {
                         "HTTPS. Les valeurs sensibles restent dans le coffre local."),
          {QStringLiteral("Ajouter"), QStringLiteral("Annuler")}},
         editor);
-    const std::string account = fieldText(*editor.accountField());
-    const std::string origin = fieldText(*editor.originField());
-    const std::string username = fieldText(*editor.usernameField());
-    QByteArray password = secretFieldBytes(*editor.passwordField());
-    QByteArray totp = secretFieldBytes(*editor.totpField());
-    editor.clearAllFields();
-    const auto wipeSecrets = [&] {
-        secureWipe(password);
-        secureWipe(totp);
-    };
-    if (answer != AlertAnswer::primary) {
-        wipeSecrets();
-        return;
+    std::optional<VaultSecretBuffer> payload;
+    {
+        const CredentialFormInput input(editor);
+        if (answer != AlertAnswer::primary) {
+            return;
+        }
+        if (!VaultGUIContract::isSafeNewCredentialAccount(input.account) ||
+            !GuiModel::isValidHttpsOrigin(input.origin)) {
+            showVaultError(QStringLiteral("Le compte ou le domaine HTTPS est invalide."));
+            return;
+        }
+        payload = VaultGUIContract::makeCredentialMutationBuffer({.add = true,
+                                                                  .account = input.account,
+                                                                  .origin = input.origin,
+                                                                  .username = input.username,
+                                                                  .password = view(input.password),
+                                                                  .totp = view(input.totp)});
     }
-    if (!VaultGUIContract::isSafeNewCredentialAccount(account) ||
-        !GuiModel::isValidHttpsOrigin(origin)) {
-        wipeSecrets();
-        showVaultError(QStringLiteral("Le compte ou le domaine HTTPS est invalide."));
-        return;
-    }
-    std::optional<VaultSecretBuffer> payload =
-        VaultGUIContract::makeCredentialMutationBuffer({.add = true,
-                                                        .account = account,
-                                                        .origin = origin,
-                                                        .username = username,
-                                                        .password = view(password),
-                                                        .totp = view(totp)});
-    wipeSecrets();
     if (!payload) {
         showVaultError(kInvalidCredentialData);
         return;
@@ -789,38 +796,30 @@ void VaultWindowController::editCredentialClicked() {
                         "passe ou seed TOTP vide conserve la valeur existante."),
          {QStringLiteral("Enregistrer"), QStringLiteral("Annuler")}},
         editor);
-    const std::string origin = fieldText(*editor.originField());
-    const std::string username = fieldText(*editor.usernameField());
-    QByteArray password = secretFieldBytes(*editor.passwordField());
-    QByteArray totp = secretFieldBytes(*editor.totpField());
-    editor.clearAllFields();
-    const auto wipeSecrets = [&] {
-        secureWipe(password);
-        secureWipe(totp);
-    };
-    if (answer != AlertAnswer::primary) {
-        wipeSecrets();
-        return;
+    std::optional<VaultSecretBuffer> payload;
+    {
+        const CredentialFormInput input(editor);
+        if (answer != AlertAnswer::primary) {
+            return;
+        }
+        if (!GuiModel::isValidHttpsOrigin(input.origin)) {
+            showVaultError(QStringLiteral("Le domaine HTTPS est invalide."));
+            return;
+        }
+        const std::optional<std::string>& initialUsername = editor.initialUsername();
+        const std::optional<std::string>& initialOrigin = editor.initialOrigin();
+        payload = VaultGUIContract::makeCredentialMutationBuffer(
+            {.add = false,
+             .account = credential->account,
+             .origin = input.origin,
+             .username = input.username,
+             .password = view(input.password),
+             .totp = view(input.totp),
+             .initialUsername =
+                 initialUsername ? std::optional<std::string_view>(*initialUsername) : std::nullopt,
+             .initialOrigin =
+                 initialOrigin ? std::optional<std::string_view>(*initialOrigin) : std::nullopt});
     }
-    if (!GuiModel::isValidHttpsOrigin(origin)) {
-        wipeSecrets();
-        showVaultError(QStringLiteral("Le domaine HTTPS est invalide."));
-        return;
-    }
-    const std::optional<std::string>& initialUsername = editor.initialUsername();
-    const std::optional<std::string>& initialOrigin = editor.initialOrigin();
-    std::optional<VaultSecretBuffer> payload = VaultGUIContract::makeCredentialMutationBuffer(
-        {.add = false,
-         .account = credential->account,
-         .origin = origin,
-         .username = username,
-         .password = view(password),
-         .totp = view(totp),
-         .initialUsername =
-             initialUsername ? std::optional<std::string_view>(*initialUsername) : std::nullopt,
-         .initialOrigin =
-             initialOrigin ? std::optional<std::string_view>(*initialOrigin) : std::nullopt});
-    wipeSecrets();
     if (!payload) {
         showVaultError(kInvalidCredentialData);
         return;
