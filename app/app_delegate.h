@@ -6,7 +6,7 @@
 // realm rows of the last applied refresh. Every field belongs to the main thread.
 
 #include "app/menu_command.h"
-#include "app/realm_window.h"
+#include "platform/realm_window.h"
 #include "app/realm_window_router.h"
 #include "model/quillmar_realm.h"
 

@@ -17,6 +17,7 @@
 #include "vault_window/vault_credential_editor_view.h"
 #include "vault_window/vault_dialogs.h"
 #include "vault_window/vault_table_cells.h"
+#include "vault_window/vault_reveal_session.h"
 #include "vault_window/vault_window_controller.h"
 
 #include <QComboBox>
@@ -516,7 +517,7 @@ TEST_F(VaultReveal, EveryChangeOfViewAndTheTimerPurgeAShownPassword) {
         // Only the first period is short: the others must not end before their event.
         w->setRevealPurgeDelay(std::string_view(event.name) == "timer"
                                    ? std::chrono::milliseconds(50)
-                                   : VaultWindowController::kRevealPurgeDelay);
+                                   : VaultRevealSession::kPurgeDelay);
         if (w->window()->isHidden()) {
             w->showAndRefresh();
             ASSERT_TRUE(loaded(*w));
