@@ -1,6 +1,8 @@
 #include "captcha/captcha_settings_window.h"
 
 #include "captcha/captcha_command_runner.h"
+#include "captcha/captcha_settings_commands.h"
+#include "captcha/captcha_settings_payloads.h"
 #include "model/unicode_text.h"
 #include "platform/alert_presenter.h"
 #include "platform/busy_indicator.h"
@@ -10,40 +12,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
-#include <QThread>
 #include <QWidget>
 
-#include <iterator>
-#include <string_view>
 #include <utility>
 
 namespace quillmar {
-namespace {
-
-constexpr double kReadTimeoutSeconds = 15.0;
-
-// The typed key without white space or line breaks at either end, always in a buffer of its own:
-// trimmed() may hand back the buffer it was given, and this copy is wiped once used.
-QString trimmedCopy(const QString& key) {
-    qsizetype begin = 0;
-    qsizetype end = key.size();
-    while (begin < end && key.at(begin).isSpace()) {
-        ++begin;
-    }
-    while (end > begin && key.at(end - 1).isSpace()) {
-        --end;
-    }
-    return QString(key.constData() + begin, end - begin);
-}
-
-}  // namespace
 
 CaptchaSettingsWindowController::CaptchaSettingsWindowController(
     std::string realmId, std::string realmCreatedAt, std::string displayName,
@@ -54,9 +33,12 @@ CaptchaSettingsWindowController::CaptchaSettingsWindowController(
       displayName_(std::move(displayName)),
       commandPaths_(std::move(commandPaths)),
       alerts_(alerts),
-      commandRunner_(commandRunner ? std::move(commandRunner)
-                                   : std::make_shared<CaptchaProcessCommandRunner>()),
-      feedbackHandler_(std::move(feedbackHandler)) {
+      feedbackHandler_(std::move(feedbackHandler)),
+      commands_(new CaptchaSettingsCommands(
+          realmId_, realmCreatedAt_, commandPaths_,
+          commandRunner ? std::move(commandRunner)
+                        : std::make_shared<CaptchaProcessCommandRunner>(),
+          this)) {
     buildWindow();
 }
 
@@ -162,38 +144,19 @@ void CaptchaSettingsWindowController::refreshState() {
     }
     const std::int64_t generation = ++operationFence_;
     enterBusy();
-    std::vector<std::string> words =
-        CaptchaGUIContract::captchaGetArguments(realmId_, realmCreatedAt_);
-    if (words.empty()) {
-        // A realm the contract refuses is never handed to the tool.
-        finishRead(generation, CaptchaCommandResult{});
-        return;
-    }
-    CaptchaCommandRequest request;
-    request.executablePath = commandPaths_.nodePath;
-    request.arguments.reserve(words.size() + 1);
-    request.arguments.push_back(commandPaths_.controlPath);
-    std::move(words.begin(), words.end(), std::back_inserter(request.arguments));
-    request.completionPolicy = CaptchaCommandCompletionPolicy::boundedRead(kReadTimeoutSeconds);
-    commandRunner_->run(std::move(request),
-                        onMainThread([generation](CaptchaSettingsWindowController& self,
-                                                  const CaptchaCommandResult& result) {
-                            self.finishRead(generation, result);
-                        }));
+    commands_->read([this, generation](std::optional<CaptchaRedactedState> state) {
+        finishRead(generation, state);
+    });
 }
 
 void CaptchaSettingsWindowController::finishRead(std::int64_t generation,
-                                                 const CaptchaCommandResult& result) {
+                                                 const std::optional<CaptchaRedactedState>& state) {
     if (isInvalidated_ || operationFence_ != generation) {
         emit completionHandled(false);
         return;
     }
     setBusy(false);
-    std::optional<CaptchaRedactedState> state;
-    if (result.status == 0) {
-        state = CaptchaGUIContract::parseCaptchaRedactedState(result.output);
-    }
-    if (state && unicode_text::canonicallyEqual(state->realmId, realmId_)) {
+    if (state) {
         applyState(*state);
         layout_.statusLabel->clear();
     } else {
@@ -238,32 +201,17 @@ bool CaptchaSettingsWindowController::submitCaptchaSave(bool enabled, const QStr
         return false;
     }
     putIntoKeyField(enteredKey);
-    QString trimmed = trimmedCopy(enteredKey);
-    if (enabled && trimmed.isEmpty() && !(currentState_ && currentState_->apiKeySet)) {
+    CaptchaSavePayload save = captchaSavePayload(enabled, provider, enteredKey,
+                                                 currentState_ && currentState_->apiKeySet);
+    if (!save.payload) {
         report(CaptchaSettingsFeedbackKind::error,
-               QStringLiteral("Une clé API est requise pour activer le solveur CAPTCHA."));
-        return false;
-    }
-    QByteArray keyBytes = trimmed.toUtf8();
-    secureWipe(trimmed);
-    const QByteArray providerBytes = provider.toUtf8();
-    std::optional<std::string_view> apiKey;
-    if (!keyBytes.isEmpty()) {  // an empty key keeps the stored one
-        apiKey = std::string_view(keyBytes.constData(), static_cast<std::size_t>(keyBytes.size()));
-    }
-    std::optional<SecretBytes> payload = CaptchaGUIContract::makeCaptchaMutationPayload(
-        enabled,
-        std::string_view(providerBytes.constData(), static_cast<std::size_t>(providerBytes.size())),
-        apiKey, false);
-    apiKey.reset();
-    secureWipe(keyBytes);
-    if (!payload) {
-        report(CaptchaSettingsFeedbackKind::error,
-               QStringLiteral("La demande de configuration CAPTCHA est invalide."));
+               save.keyMissing
+                   ? QStringLiteral("Une clé API est requise pour activer le solveur CAPTCHA.")
+                   : QStringLiteral("La demande de configuration CAPTCHA est invalide."));
         return false;
     }
     clearKeyField();
-    beginMutation(std::move(*payload),
+    beginMutation(std::move(*save.payload),
                   Mutation{QStringLiteral("La configuration CAPTCHA n’a pas abouti."),
                            QStringLiteral("Configuration CAPTCHA enregistrée avec succès."), true});
     return true;
@@ -290,11 +238,7 @@ bool CaptchaSettingsWindowController::submitKeyRemoval(const QString& provider) 
     if (isSaving_ || isInvalidated_) {
         return false;
     }
-    const QByteArray providerBytes = provider.toUtf8();
-    std::optional<SecretBytes> payload = CaptchaGUIContract::makeCaptchaMutationPayload(
-        false,
-        std::string_view(providerBytes.constData(), static_cast<std::size_t>(providerBytes.size())),
-        std::nullopt, true);
+    std::optional<SecretBytes> payload = captchaKeyRemovalPayload(provider);
     if (!payload) {
         report(CaptchaSettingsFeedbackKind::error,
                QStringLiteral("La demande de suppression de la clé CAPTCHA est invalide."));
@@ -311,65 +255,42 @@ void CaptchaSettingsWindowController::beginMutation(SecretBytes payload, Mutatio
     const std::int64_t generation = ++operationFence_;
     isSaving_ = true;
     enterBusy();
-    std::vector<std::string> words =
-        CaptchaGUIContract::captchaSetArguments(realmId_, realmCreatedAt_);
-    if (words.empty()) {
-        payload.zero();
-        finishMutation(generation, CaptchaCommandResult{}, mutation);
-        return;
-    }
-    CaptchaCommandRequest request;
-    request.executablePath = commandPaths_.nodePath;
-    request.arguments.reserve(words.size() + 1);
-    request.arguments.push_back(commandPaths_.controlPath);
-    std::move(words.begin(), words.end(), std::back_inserter(request.arguments));
-    request.standardInput = std::move(payload);
-    request.completionPolicy = CaptchaCommandCompletionPolicy::authoritativeMutation();
-    commandRunner_->run(std::move(request),
-                        onMainThread([generation, mutation = std::move(mutation)](
-                                         CaptchaSettingsWindowController& self,
-                                         const CaptchaCommandResult& result) {
-                            self.finishMutation(generation, result, mutation);
-                        }));
+    commands_->write(std::move(payload), [this, generation, mutation = std::move(mutation)](
+                                             const CaptchaWriteOutcome& outcome) {
+        finishMutation(generation, outcome, mutation);
+    });
 }
 
 void CaptchaSettingsWindowController::finishMutation(std::int64_t generation,
-                                                     const CaptchaCommandResult& result,
+                                                     const CaptchaWriteOutcome& outcome,
                                                      const Mutation& mutation) {
     if (operationFence_ != generation || isInvalidated_) {
         emit completionHandled(false);
         return;
     }
-    std::optional<CaptchaMutationOutcome> outcome =
-        CaptchaGUIContract::parseCaptchaMutationOutcome(result.output);
-    if (outcome && !unicode_text::canonicallyEqual(outcome->state.realmId, realmId_)) {
-        outcome.reset();  // about another realm: nothing of it is shown
-    }
-    const bool succeeded = outcome && result.status == 0 && !outcome->partialFailure;
-    // Stored although the realm did not restart: the new state is what the realm has now.
-    const bool storedOnly = outcome &&
-                            result.status == CaptchaGUIContract::partialMutationExitStatus &&
-                            outcome->partialFailure == CaptchaMutationPartialFailure::restartFailed;
-    if (succeeded || storedOnly) {
-        applyState(outcome->state);
+    if (outcome.state) {
+        applyState(*outcome.state);
     }
     clearKeyField();
     isSaving_ = false;
     setBusy(false);
 
     bool alive = true;
-    if (succeeded) {
-        alive = report(CaptchaSettingsFeedbackKind::success, mutation.successMessage);
-        if (alive && mutation.closeOnSuccess) {
-            window_->close();
-        }
-    } else if (storedOnly) {
-        alive = report(
-            CaptchaSettingsFeedbackKind::error,
-            QStringLiteral(
-                "Configuration CAPTCHA enregistrée, mais le redémarrage du realm a échoué."));
-    } else {
-        alive = report(CaptchaSettingsFeedbackKind::error, mutation.failureMessage);
+    switch (outcome.end) {
+        case CaptchaWriteEnd::succeeded:
+            alive = report(CaptchaSettingsFeedbackKind::success, mutation.successMessage);
+            if (alive && mutation.closeOnSuccess) {
+                window_->close();
+            }
+            break;
+        case CaptchaWriteEnd::storedWithoutRestart:
+            alive = report(CaptchaSettingsFeedbackKind::error,
+                           QStringLiteral("Configuration CAPTCHA enregistrée, mais le "
+                                          "redémarrage du realm a échoué."));
+            break;
+        case CaptchaWriteEnd::failed:
+            alive = report(CaptchaSettingsFeedbackKind::error, mutation.failureMessage);
+            break;
     }
     if (alive) {
         emit completionHandled(true);
@@ -379,14 +300,11 @@ void CaptchaSettingsWindowController::finishMutation(std::int64_t generation,
 bool CaptchaSettingsWindowController::report(CaptchaSettingsFeedbackKind kind,
                                              const QString& message) {
     if (feedbackHandler_) {
-        const QPointer<CaptchaSettingsWindowController> guard(this);
-        ++modalDepth_;
-        feedbackHandler_(CaptchaSettingsFeedback{kind, message});
-        if (!guard) {
-            return false;
-        }
-        --modalDepth_;
-        return true;
+        return runOwnModal(this, modalDepth_, [&] {
+                   feedbackHandler_(CaptchaSettingsFeedback{kind, message});
+                   return true;
+               })
+            .has_value();
     }
     return presentModal(kind == CaptchaSettingsFeedbackKind::success ? successAlert(message)
                                                                      : errorAlert(message))
@@ -395,15 +313,7 @@ bool CaptchaSettingsWindowController::report(CaptchaSettingsFeedbackKind kind,
 
 std::optional<AlertAnswer> CaptchaSettingsWindowController::presentModal(
     const AlertRequest& request) {
-    // The alert runs an event loop of its own, in which a refresh may retire this controller.
-    const QPointer<CaptchaSettingsWindowController> guard(this);
-    ++modalDepth_;
-    const AlertAnswer answer = alerts_.present(request);
-    if (!guard) {
-        return std::nullopt;
-    }
-    --modalDepth_;
-    return answer;
+    return runOwnModal(this, modalDepth_, [&] { return alerts_.present(request); });
 }
 
 void CaptchaSettingsWindowController::enableCheckboxChanged() {
@@ -439,31 +349,6 @@ void CaptchaSettingsWindowController::putIntoKeyField(const QString& key) {
     }
     clearKeyField();
     layout_.keyField->insert(key);
-}
-
-std::function<void(CaptchaCommandResult)> CaptchaSettingsWindowController::onMainThread(
-    std::function<void(CaptchaSettingsWindowController&, const CaptchaCommandResult&)> step) {
-    // The runner is kept alive until the completion has run: a write whose window is retired
-    // meanwhile still ends on its own terms instead of being cut short, and the main thread never
-    // waits for the runner's worker to wind down. Only the main thread looks at the weak pointer.
-    return [weak = QPointer<CaptchaSettingsWindowController>(this), keepAlive = commandRunner_,
-            step = std::move(step)](CaptchaCommandResult result) mutable {
-        auto deliver = [weak, step = std::move(step), result = std::move(result)] {
-            if (weak) {
-                step(*weak, result);
-            }
-        };
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app == nullptr) {
-            return;
-        }
-        if (QThread::currentThread() == app->thread()) {
-            deliver();
-        } else {
-            // The application object outlives every controller, so it can carry the call.
-            QMetaObject::invokeMethod(app, std::move(deliver), Qt::QueuedConnection);
-        }
-    };
 }
 
 }  // namespace quillmar

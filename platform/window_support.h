@@ -6,9 +6,11 @@
 
 #include "platform/qt_text.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QFont;
 class QObject;
@@ -32,6 +34,21 @@ void presentWindow(QWidget& window);
 // Puts `window` in the middle of the primary screen: opened from the tray, it has no window of
 // ours to sit next to.
 void centerOnPrimaryScreen(QWidget& window);
+
+// Runs `show`, a modal alert or dialog of `owner` with an event loop of its own (in which a
+// refresh may retire and destroy the owner), counted in `depth` while it is up. Nothing when the
+// owner was destroyed meanwhile: then nothing of the owner may be touched any more.
+template <typename Show>
+auto runOwnModal(QObject* owner, int& depth, Show&& show) -> std::optional<decltype(show())> {
+    const QPointer<QObject> guard(owner);
+    ++depth;
+    auto answer = show();
+    if (!guard) {
+        return std::nullopt;
+    }
+    --depth;
+    return answer;
+}
 
 // How a per-realm window controller lets go of its window. A controller may be retired from inside
 // one of its own modal alerts (a refresh prunes it meanwhile): the control that opened the alert is

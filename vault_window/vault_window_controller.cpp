@@ -511,16 +511,10 @@ void VaultWindowController::showVaultError(const QString& message) {
 
 std::optional<AlertAnswer> VaultWindowController::presentModal(const AlertRequest& request,
                                                                QWidget* accessory) {
-    // The alert runs an event loop of its own, in which a refresh may retire this controller.
-    const QPointer<VaultWindowController> guard(this);
-    ++modalDepth_;
-    const AlertAnswer answer = accessory != nullptr ? dialogs_->present(request, *accessory)
-                                                    : alerts_.present(request);
-    if (!guard) {
-        return std::nullopt;
-    }
-    --modalDepth_;
-    return answer;
+    return runOwnModal(this, modalDepth_, [&] {
+        return accessory != nullptr ? dialogs_->present(request, *accessory)
+                                    : alerts_.present(request);
+    });
 }
 
 bool VaultWindowController::eventFilter(QObject* watched, QEvent* event) {
