@@ -6,6 +6,7 @@
 #include "process/child_process.h"
 #include "vault/vault_command_runner.h"
 #include "vault/vault_gui_contract.h"
+#include "vault_window/vault_refresh_state.h"
 
 #include <algorithm>
 #include <string_view>
@@ -101,6 +102,23 @@ void sortVaultLists(std::vector<VaultCredentialMetadata>& credentials,
                      [](const QuillmarRealm& a, const QuillmarRealm& b) {
                          return a.displayName < b.displayName;
                      });
+}
+
+bool applyVaultLists(VaultRefreshState& state, VaultRefreshLists lists) {
+    if (!lists.credentials || !lists.passkeys) {
+        state.applyFailure();
+        return false;
+    }
+    std::vector<VaultItemMetadata> items =
+        std::move(lists.items).value_or(std::vector<VaultItemMetadata>());
+    std::vector<QuillmarRealm> realms =
+        std::move(lists.realms).value_or(std::vector<QuillmarRealm>());
+    sortVaultLists(*lists.credentials, *lists.passkeys, items, realms);
+    state.applySuccess(
+        std::move(*lists.credentials), std::move(*lists.passkeys), std::move(items),
+        std::move(lists.grantsSnapshot).value_or(VaultRefreshState::emptyGrantsSnapshot()),
+        std::move(realms));
+    return true;
 }
 
 }  // namespace quillmar

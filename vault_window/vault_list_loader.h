@@ -15,6 +15,7 @@
 namespace quillmar {
 
 struct ChildCancellation;
+struct VaultRefreshState;
 
 // What the five list commands of one refresh gave, parsed; nothing where a command failed or its
 // output was refused.
@@ -39,5 +40,10 @@ VaultRefreshLists loadVaultLists(const ExecPaths& paths, const std::string& real
 void sortVaultLists(std::vector<VaultCredentialMetadata>& credentials,
                     std::vector<VaultPasskeyMetadata>& passkeys,
                     std::vector<VaultItemMetadata>& items, std::vector<QuillmarRealm>& realms);
+
+// Puts what a refresh loaded into `state`, sorted: the realm's own lists are required (without them
+// the vault counts as unavailable and false is returned); missing items, grants or realms are
+// shown as none.
+bool applyVaultLists(VaultRefreshState& state, VaultRefreshLists lists);
 
 }  // namespace quillmar

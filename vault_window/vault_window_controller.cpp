@@ -205,36 +205,17 @@ void VaultWindowController::handleRefreshResult(std::uint64_t generation, Refres
         return;
     }
     setBusy(false);
-    if (!lists.credentials || !lists.passkeys) {
-        vaultState_.applyFailure();
-        purgeReveal();
-        reloadTables();
-        setStatus(kUnavailable);
-        updateActionState();
-        emit refreshHandled(generation, true);
-        return;
-    }
-
     const std::optional<std::string> remembered = selectedItemId();
-    std::vector<VaultItemMetadata> items =
-        std::move(lists.items).value_or(std::vector<VaultItemMetadata>());
-    std::vector<QuillmarRealm> realms =
-        std::move(lists.realms).value_or(std::vector<QuillmarRealm>());
-    sortVaultLists(*lists.credentials, *lists.passkeys, items, realms);
-    vaultState_.applySuccess(
-        std::move(*lists.credentials), std::move(*lists.passkeys), std::move(items),
-        std::move(lists.grantsSnapshot).value_or(VaultRefreshState::emptyGrantsSnapshot()),
-        std::move(realms));
+    const bool loaded = applyVaultLists(vaultState_, std::move(lists));
     // The state forgot the revealed account with the old lists; the shown secret goes with it.
     purgeReveal();
     reloadTables();
-
-    if (remembered) {
+    if (loaded && remembered) {
         applyingResults_ = true;
         selection_->reselectItem(*remembered, passkeysTab());
         applyingResults_ = false;
     }
-    setStatus(QString());
+    setStatus(loaded ? QString() : kUnavailable);
     updateActionState();
     emit refreshHandled(generation, true);
 }
