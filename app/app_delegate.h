@@ -6,9 +6,9 @@
 // realm rows of the last applied refresh. Every field belongs to the main thread.
 
 #include "app/menu_command.h"
-#include "platform/realm_window.h"
 #include "app/realm_window_router.h"
 #include "model/quillmar_realm.h"
+#include "platform/realm_window.h"
 
 #include <QObject>
 #include <QString>

@@ -84,30 +84,30 @@ void CaptchaSettingsCommands::run(std::vector<std::string> words, std::optional<
     request.arguments.push_back(commandPaths_.controlPath);
     std::move(words.begin(), words.end(), std::back_inserter(request.arguments));
     request.standardInput = std::move(input);
-    request.completionPolicy = boundedRead
-                                   ? CaptchaCommandCompletionPolicy::boundedRead(kReadTimeoutSeconds)
-                                   : CaptchaCommandCompletionPolicy::authoritativeMutation();
+    request.completionPolicy =
+        boundedRead ? CaptchaCommandCompletionPolicy::boundedRead(kReadTimeoutSeconds)
+                    : CaptchaCommandCompletionPolicy::authoritativeMutation();
     // The runner answers on a thread of its own; the answer is carried to the main thread and
     // dropped there when this object is gone. Only the main thread looks at the weak pointer.
-    runner_->run(std::move(request), [weak = QPointer<CaptchaSettingsCommands>(this),
-                                      keepAlive = runner_,
-                                      done = std::move(done)](CaptchaCommandResult result) mutable {
-        auto deliver = [weak, done = std::move(done), result = std::move(result)] {
-            if (weak) {
-                done(result);
-            }
-        };
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app == nullptr) {
-            return;
-        }
-        if (QThread::currentThread() == app->thread()) {
-            deliver();
-        } else {
-            // The application object outlives every window, so it can carry the call.
-            QMetaObject::invokeMethod(app, std::move(deliver), Qt::QueuedConnection);
-        }
-    });
+    runner_->run(std::move(request),
+                 [weak = QPointer<CaptchaSettingsCommands>(this), keepAlive = runner_,
+                  done = std::move(done)](CaptchaCommandResult result) mutable {
+                     auto deliver = [weak, done = std::move(done), result = std::move(result)] {
+                         if (weak) {
+                             done(result);
+                         }
+                     };
+                     QCoreApplication* app = QCoreApplication::instance();
+                     if (app == nullptr) {
+                         return;
+                     }
+                     if (QThread::currentThread() == app->thread()) {
+                         deliver();
+                     } else {
+                         // The application object outlives every window, so it can carry the call.
+                         QMetaObject::invokeMethod(app, std::move(deliver), Qt::QueuedConnection);
+                     }
+                 });
 }
 
 }  // namespace quillmar

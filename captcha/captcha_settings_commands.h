@@ -38,8 +38,8 @@ struct CaptchaWriteOutcome {
 class CaptchaSettingsCommands : public QObject {
     Q_OBJECT
   public:
-    CaptchaSettingsCommands(std::string realmId, std::string realmCreatedAt,
-                            ExecPaths commandPaths, std::shared_ptr<CaptchaCommandRunning> runner,
+    CaptchaSettingsCommands(std::string realmId, std::string realmCreatedAt, ExecPaths commandPaths,
+                            std::shared_ptr<CaptchaCommandRunning> runner,
                             QObject* parent = nullptr);
 
     // Reads the realm's state (15 s at most); `done` gets it, or nothing when the read failed or
@@ -53,8 +53,8 @@ class CaptchaSettingsCommands : public QObject {
                                             const std::string& realmId);
 
   private:
-    void run(std::vector<std::string> words, std::optional<SecretBytes> input,
-             bool boundedRead, std::function<void(const CaptchaCommandResult&)> done);
+    void run(std::vector<std::string> words, std::optional<SecretBytes> input, bool boundedRead,
+             std::function<void(const CaptchaCommandResult&)> done);
 
     const std::string realmId_;
     const std::string realmCreatedAt_;

@@ -44,8 +44,8 @@ CaptchaSavePayload captchaSavePayload(bool enabled, const QString& provider,
     if (!keyBytes.isEmpty()) {  // an empty key keeps the stored one
         apiKey = view(keyBytes);
     }
-    std::optional<SecretBytes> payload = CaptchaGUIContract::makeCaptchaMutationPayload(
-        enabled, view(providerBytes), apiKey, false);
+    std::optional<SecretBytes> payload =
+        CaptchaGUIContract::makeCaptchaMutationPayload(enabled, view(providerBytes), apiKey, false);
     apiKey.reset();
     secureWipe(keyBytes);
     return {std::move(payload), false};
@@ -53,8 +53,8 @@ CaptchaSavePayload captchaSavePayload(bool enabled, const QString& provider,
 
 std::optional<SecretBytes> captchaKeyRemovalPayload(const QString& provider) {
     const QByteArray providerBytes = provider.toUtf8();
-    return CaptchaGUIContract::makeCaptchaMutationPayload(false, view(providerBytes),
-                                                          std::nullopt, true);
+    return CaptchaGUIContract::makeCaptchaMutationPayload(false, view(providerBytes), std::nullopt,
+                                                          true);
 }
 
 }  // namespace quillmar

@@ -34,11 +34,11 @@ CaptchaSettingsWindowController::CaptchaSettingsWindowController(
       commandPaths_(std::move(commandPaths)),
       alerts_(alerts),
       feedbackHandler_(std::move(feedbackHandler)),
-      commands_(new CaptchaSettingsCommands(
-          realmId_, realmCreatedAt_, commandPaths_,
-          commandRunner ? std::move(commandRunner)
-                        : std::make_shared<CaptchaProcessCommandRunner>(),
-          this)) {
+      commands_(new CaptchaSettingsCommands(realmId_, realmCreatedAt_, commandPaths_,
+                                            commandRunner
+                                                ? std::move(commandRunner)
+                                                : std::make_shared<CaptchaProcessCommandRunner>(),
+                                            this)) {
     buildWindow();
 }
 
@@ -300,10 +300,11 @@ void CaptchaSettingsWindowController::finishMutation(std::int64_t generation,
 bool CaptchaSettingsWindowController::report(CaptchaSettingsFeedbackKind kind,
                                              const QString& message) {
     if (feedbackHandler_) {
-        return runOwnModal(this, modalDepth_, [&] {
-                   feedbackHandler_(CaptchaSettingsFeedback{kind, message});
-                   return true;
-               })
+        return runOwnModal(this, modalDepth_,
+                           [&] {
+                               feedbackHandler_(CaptchaSettingsFeedback{kind, message});
+                               return true;
+                           })
             .has_value();
     }
     return presentModal(kind == CaptchaSettingsFeedbackKind::success ? successAlert(message)

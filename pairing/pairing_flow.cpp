@@ -77,8 +77,7 @@ void PairingFlow::handleDeepLink(const std::string& url) {
     std::vector<std::string> listArguments = GuiModel::realmsListArguments();
     listArguments.insert(listArguments.begin(), paths.controlPath);
     const ProcessResult precheck =
-        runSubprocess(paths.nodePath, listArguments, std::nullopt,
-                      kDefaultSubprocessTimeoutSeconds,
+        runSubprocess(paths.nodePath, listArguments, std::nullopt, kDefaultSubprocessTimeoutSeconds,
                       pool_.cancellationFor(CommandKind::readOnly));
     if (pool_.rootToken()->isCancelled()) {
         return;  // the launcher is quitting: no dialog for a link it will not pair
@@ -106,9 +105,8 @@ void PairingFlow::handleDeepLink(const std::string& url) {
         this, CommandKind::mutation,
         [paths, pairArgs, ticket](const ChildCancellation& cancellation) {
             PairingOutcome outcome;
-            outcome.pairResult =
-                runSubprocess(paths.nodePath, pairArgs, ticket->view(),
-                              kDefaultSubprocessTimeoutSeconds, cancellation);
+            outcome.pairResult = runSubprocess(paths.nodePath, pairArgs, ticket->view(),
+                                               kDefaultSubprocessTimeoutSeconds, cancellation);
             ticket->zero();  // used once: it need not wait for the closure to go
             if (outcome.pairResult.status != 0) {
                 return outcome;

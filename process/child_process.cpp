@@ -487,7 +487,6 @@ ChildRunOutcome runChild(const ChildRunOptions& options) {
     return outcome;
 }
 
-
 ChildStopOutcome stopAndReapChild(pid_t pid, const ChildTimeoutLadder& ladder,
                                   const CancellationToken* cancellation) {
     ChildStopOutcome outcome;

@@ -42,7 +42,6 @@ class SpawnPlan {
     bool attrOk_ = false;
 };
 
-
 // The one spawn of the engine. `plan` maps parent descriptors to the child's 0..n-1 without
 // gaps; a standard stream (0, 1, 2) whose parentFd is negative is inherited from this process
 // instead. Everything from n up is closed in the child, and the child starts with the default

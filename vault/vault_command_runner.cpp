@@ -121,9 +121,8 @@ std::optional<VaultSecretBuffer> reveal(const VaultCommandPaths& paths, std::str
     if (!request || request->size() > VaultRevealExchange::maximumRequestBytes) {
         return std::nullopt;
     }
-    std::optional<VaultSecretBuffer> secret =
-        VaultRevealExchange::runPrivateReveal(paths, arguments, request->view(), capability.view(),
-                                             {}, cancellation.token);
+    std::optional<VaultSecretBuffer> secret = VaultRevealExchange::runPrivateReveal(
+        paths, arguments, request->view(), capability.view(), {}, cancellation.token);
     request->zero();
     capability.zero();
     return secret;

@@ -85,8 +85,7 @@ struct RunOptions {
 // Runs `paths.nodePath` with `paths.controlPath` and `arguments` (never empty). Use the output
 // only when outputUsable(); a mutation did its work when succeeded().
 BoundedVaultProcessResult run(const VaultCommandPaths& paths,
-                              const std::vector<std::string>& arguments,
-                              const RunOptions& options);
+                              const std::vector<std::string>& arguments, const RunOptions& options);
 
 // The list commands' way: captured output up to listOutputLimit.
 inline RunOptions listOptions(const ChildCancellation& cancellation = {}) {

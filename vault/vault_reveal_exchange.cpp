@@ -265,9 +265,8 @@ std::optional<VaultSecretBuffer> runPrivateReveal(const VaultCommandPaths& paths
     }
     owned.close(ackPipe->writeEnd);
 
-    std::optional<VaultSecretBuffer> secret =
-        readVaultFDUntilEOF(secretPipe->readEnd, maximumSecretBytes, deadlines.stepSeconds,
-                            cancellation);
+    std::optional<VaultSecretBuffer> secret = readVaultFDUntilEOF(
+        secretPipe->readEnd, maximumSecretBytes, deadlines.stepSeconds, cancellation);
     if (!secret) {
         return giveUp();
     }
@@ -277,8 +276,7 @@ std::optional<VaultSecretBuffer> runPrivateReveal(const VaultCommandPaths& paths
     // The password counts only from a child that then ends well by itself: a tool that fails
     // after writing may have written something that is not the password.
     const ChildStopOutcome stopped = stopAndReapChild(
-        *child,
-        {deadlines.exitSeconds, deadlines.terminateGraceSeconds, deadlines.killWaitSeconds},
+        *child, {deadlines.exitSeconds, deadlines.terminateGraceSeconds, deadlines.killWaitSeconds},
         cancellation);
     if (!stopped.endedInTime || stopped.waitStatus != 0 || secret->empty()) {
         secret->zero();

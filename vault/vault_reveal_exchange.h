@@ -76,9 +76,9 @@ std::optional<VaultSecretBuffer> readVaultFD(int fd, std::size_t length, double 
 
 // Everything `fd` gives until end of file within `timeoutSeconds`, at most `maximumBytes`; one
 // byte more, an error or the deadline gives nothing, and what was read is wiped.
-std::optional<VaultSecretBuffer> readVaultFDUntilEOF(int fd, std::size_t maximumBytes,
-                                                     double timeoutSeconds,
-                                                     const CancellationToken* cancellation = nullptr);
+std::optional<VaultSecretBuffer> readVaultFDUntilEOF(
+    int fd, std::size_t maximumBytes, double timeoutSeconds,
+    const CancellationToken* cancellation = nullptr);
 
 // The whole exchange with one child. `arguments` must be exactly the one word
 // "vault-private-reveal"; `request` is the private request carrying `capability`. Nothing on

@@ -51,12 +51,12 @@ void VaultRevealSession::toggle(const std::string& account) {
     purge();
     const std::uint64_t generation = revealFence_;
     const QPointer<VaultRevealSession> guard(this);
-    presence_.requestPresence(
-        kPresenceReason, [guard, generation, account](UserPresenceOutcome outcome) {
-            if (guard) {
-                guard->presenceAnswered(generation, account, outcome);
-            }
-        });
+    presence_.requestPresence(kPresenceReason,
+                              [guard, generation, account](UserPresenceOutcome outcome) {
+                                  if (guard) {
+                                      guard->presenceAnswered(generation, account, outcome);
+                                  }
+                              });
 }
 
 void VaultRevealSession::presenceAnswered(std::uint64_t generation, const std::string& account,

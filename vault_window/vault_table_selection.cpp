@@ -12,8 +12,7 @@ namespace quillmar {
 VaultTableSelection::VaultTableSelection(const VaultRefreshState& state,
                                          const VaultTableModel& passwordModel,
                                          const VaultTableModel& passkeyModel,
-                                         QTableView& credentialTable,
-                                         QTableView& passkeyTable)
+                                         QTableView& credentialTable, QTableView& passkeyTable)
     : state_(state),
       passwordModel_(passwordModel),
       passkeyModel_(passkeyModel),
@@ -38,9 +37,9 @@ std::optional<std::string> VaultTableSelection::selectedItemId(bool passkeysTab)
     if (!tablesShowItems()) {
         return std::nullopt;
     }
-    const VaultItemMetadata* item = (passkeysTab ? passkeyModel_ : passwordModel_)
-                                        .itemAt(selectedRow(passkeysTab ? passkeyTable_
-                                                                        : credentialTable_));
+    const VaultItemMetadata* item =
+        (passkeysTab ? passkeyModel_ : passwordModel_)
+            .itemAt(selectedRow(passkeysTab ? passkeyTable_ : credentialTable_));
     if (item == nullptr) {
         return std::nullopt;
     }
@@ -57,8 +56,7 @@ std::optional<std::size_t> VaultTableSelection::selectedItemIndex(bool passkeysT
 
 template <typename Match>
 std::optional<int> VaultTableSelection::recordRow(int row, std::size_t perRealmCount,
-                                                  const VaultTableModel& model,
-                                                  Match match) const {
+                                                  const VaultTableModel& model, Match match) const {
     // The per-realm lists themselves: the row is the record.
     if (!tablesShowItems()) {
         if (row < 0 || static_cast<std::size_t>(row) >= perRealmCount) {
@@ -73,8 +71,9 @@ std::optional<int> VaultTableSelection::recordRow(int row, std::size_t perRealmC
 }
 
 std::optional<int> VaultTableSelection::credentialRow() const {
-    return recordRow(selectedRow(credentialTable_), state_.credentials.size(), passwordModel_,
-                     [this](const VaultItemMetadata& item) { return matcher_.credentialIndex(item); });
+    return recordRow(
+        selectedRow(credentialTable_), state_.credentials.size(), passwordModel_,
+        [this](const VaultItemMetadata& item) { return matcher_.credentialIndex(item); });
 }
 
 std::optional<int> VaultTableSelection::passkeyRow() const {

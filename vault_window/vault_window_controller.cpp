@@ -67,7 +67,8 @@ VaultWindowController::VaultWindowController(std::string realmId, std::string re
     connect(reveal_, &VaultRevealSession::presenceUnavailable, this, [this] {
         showVaultError(QStringLiteral("La présence utilisateur locale n'est pas disponible."));
     });
-    connect(reveal_, &VaultRevealSession::revealHandled, this, &VaultWindowController::revealHandled);
+    connect(reveal_, &VaultRevealSession::revealHandled, this,
+            &VaultWindowController::revealHandled);
     applyTitle();
     updateActionState();
 }
@@ -104,9 +105,9 @@ void VaultWindowController::configureWindow() {
         });
     }
     layout_ = VaultWindowLayout::build(*w, *passwordModel_, *passkeyModel_);
-    selection_ = std::make_unique<VaultTableSelection>(vaultState_, *passwordModel_,
-                                                       *passkeyModel_, *layout_.credentialTable,
-                                                       *layout_.passkeyTable);
+    selection_ =
+        std::make_unique<VaultTableSelection>(vaultState_, *passwordModel_, *passkeyModel_,
+                                              *layout_.credentialTable, *layout_.passkeyTable);
     centerOnPrimaryScreen(*w);
 
     connect(layout_.tabControl, &QTabBar::currentChanged, this,
@@ -124,7 +125,8 @@ void VaultWindowController::configureWindow() {
         {layout_.removePasskeyButton, &VaultWindowController::removePasskeyClicked},
     };
     for (const auto& [button, action] : buttons) {
-        connect(button, &QPushButton::clicked, this, [this, action = action] { (this->*action)(); });
+        connect(button, &QPushButton::clicked, this,
+                [this, action = action] { (this->*action)(); });
     }
 }
 
@@ -288,36 +290,32 @@ void VaultWindowController::submitDialogResult(VaultDialogResult result) {
 
 void VaultWindowController::addCredentialClicked() {
     if (!invalidated_) {
-        submitDialogResult(VaultEditDialogs::addCredential(
-            dialogPresenter(), realmId_,
-            realmCreatedAt_));
+        submitDialogResult(
+            VaultEditDialogs::addCredential(dialogPresenter(), realmId_, realmCreatedAt_));
     }
 }
 
 void VaultWindowController::editCredentialClicked() {
     const std::optional<VaultCredentialMetadata> credential = selectedCredential();
     if (!invalidated_ && credential) {
-        submitDialogResult(VaultEditDialogs::editCredential(
-            dialogPresenter(), realmId_,
-            realmCreatedAt_, *credential));
+        submitDialogResult(VaultEditDialogs::editCredential(dialogPresenter(), realmId_,
+                                                            realmCreatedAt_, *credential));
     }
 }
 
 void VaultWindowController::deleteCredentialClicked() {
     const std::optional<VaultCredentialMetadata> credential = selectedCredential();
     if (!invalidated_ && credential) {
-        submitDialogResult(VaultEditDialogs::deleteCredential(
-            dialogPresenter(), realmId_,
-            realmCreatedAt_, *credential));
+        submitDialogResult(VaultEditDialogs::deleteCredential(dialogPresenter(), realmId_,
+                                                              realmCreatedAt_, *credential));
     }
 }
 
 void VaultWindowController::removePasskeyClicked() {
     const std::optional<VaultPasskeyMetadata> passkey = selectedPasskey();
     if (!invalidated_ && passkey) {
-        submitDialogResult(VaultEditDialogs::removePasskey(
-            dialogPresenter(), realmId_,
-            realmCreatedAt_, *passkey));
+        submitDialogResult(VaultEditDialogs::removePasskey(dialogPresenter(), realmId_,
+                                                           realmCreatedAt_, *passkey));
     }
 }
 
@@ -332,9 +330,8 @@ void VaultWindowController::resolveCollisionClicked() {
     const std::vector<VaultItemMetadata> items = vaultState_.items;
     const VaultGrantsSnapshot grants = vaultState_.grantsSnapshot;
     const QPointer<VaultWindowController> guard(this);
-    const std::optional<VaultCollisionResolutionPlan> plan = VaultEditDialogs::resolveCollision(
-        dialogPresenter(), *group, items,
-        grants);
+    const std::optional<VaultCollisionResolutionPlan> plan =
+        VaultEditDialogs::resolveCollision(dialogPresenter(), *group, items, grants);
     if (guard && plan && !invalidated_) {
         mutations_->resolveCollision(*plan);
     }
@@ -411,8 +408,7 @@ std::optional<VaultCredentialMetadata> VaultWindowController::selectedCredential
 
 std::optional<VaultPasskeyMetadata> VaultWindowController::selectedPasskey() const {
     const std::optional<int> row = passkeysTab() ? selection_->passkeyRow() : std::nullopt;
-    return row ? std::optional(vaultState_.passkeys[static_cast<std::size_t>(*row)])
-               : std::nullopt;
+    return row ? std::optional(vaultState_.passkeys[static_cast<std::size_t>(*row)]) : std::nullopt;
 }
 
 void VaultWindowController::syncRefreshStateContext() {

@@ -15,8 +15,8 @@
 // All of it belongs to the main thread. Completions hold their receivers weakly (the pool drops
 // them once they are gone) and do nothing once the controller is invalidated.
 
-#include "platform/realm_window.h"
 #include "model/vault_records.h"
+#include "platform/realm_window.h"
 #include "process/exec_paths.h"
 #include "vault/vault_secret_buffer.h"
 #include "vault_window/vault_list_loader.h"

@@ -258,9 +258,9 @@ TEST(CaptchaRunner, DestructionDropsQueuedRequestsAndStopsTheRunningOne) {
     // A change that finishes within its grace is not cut short.
     results.clear();
     runner = std::make_unique<CaptchaProcessCommandRunner>();
-    runner->run(sh("touch '" + running + "'; sleep 0.3; echo stored",
-                   Policy::authoritativeMutation()),
-                record);
+    runner->run(
+        sh("touch '" + running + "'; sleep 0.3; echo stored", Policy::authoritativeMutation()),
+        record);
     ASSERT_TRUE(startedRunning());
     runner.reset();
     EXPECT_EQ(results, (std::vector<CaptchaCommandResult>{{0, "stored", ""}}));

@@ -103,7 +103,10 @@ TEST_F(PairingLink, InvalidLinkShowsTheErrorAndRunsNothing) {
         DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
     pressReturn();  // "Autoriser"
     ASSERT_TRUE(DesktopSession::waitFor(
-        [&] { return received({"realms", "pair", "https://after.example", "apres"}); }, 10s));
+        [&] {
+            return received({"realms", "pair", "https://after.example", "apres"});
+        },
+        10s));
     ASSERT_TRUE(
         DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
     pressReturn();  // the success alert

@@ -140,7 +140,6 @@ class VaultWindowWithControlTool : public testing::VaultWindowFixture {
     static QString status(const VaultWindowController& w) {
         return w.controls().statusLabel->text();
     }
-
 };
 
 // --- Loading ---------------------------------------------------------------------------------

@@ -14,8 +14,8 @@
 #include "vault/vault_gui_contract.h"
 #include "vault_window/vault_credential_editor_view.h"
 #include "vault_window/vault_dialogs.h"
-#include "vault_window/vault_table_cells.h"
 #include "vault_window/vault_reveal_session.h"
+#include "vault_window/vault_table_cells.h"
 #include "vault_window/vault_window_controller.h"
 
 #include <QComboBox>

@@ -1,18 +1,16 @@
 #pragma once
 
-// What the vault window's tests share: a HOME of their own for the development control tool, the
-// repository root as working directory (where the tool is found), a command pool and an alert
-// presenter that is given its answers, the tool's seeded item identifiers, and waits on the
-// window's own signals.
+// What the vault window's tests share: a development control tool of their own, a command pool and
+// an alert presenter that is given its answers, the tool's seeded item identifiers, and waits on
+// the window's own signals.
 //
 // The tool's seed: realm "equipe-ventes" (mode list) sees three credentials, two of which collide
 // (crm-alice and crm-alice-ancien: the same site and user), messagerie_ventes and one passkey;
 // "archives" has mode none, "local" mode all; realm "collecte" has a passkey whose account starts
 // with "-" and which names no site.
 
-#include "model/gui_model.h"
 #include "platform/command_pool.h"
-#include "tests/support/control_tool.h"
+#include "tests/support/control_tool_fixture.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/spawned_process.h"
 #include "vault_window/vault_table_cells.h"
@@ -24,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,34 +41,12 @@ inline const std::string kBank = seededItemId("banquecollecte");
 inline const std::string kPortalPasskey = seededItemId("passkeyportail");
 inline const std::string kTechnicalPasskey = seededItemId("passkeytechnique");
 
-class VaultWindowFixture : public ::testing::Test {
+class VaultWindowFixture : public ControlToolFixture {
   protected:
-    void SetUp() override {
-        ::setenv("HOME", home_.str().c_str(), 1);
-        savedCwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(QUILLMAR_SOURCE_DIR);
-        control({"dev", "clear-commands"});
-    }
     void TearDown() override {
         pool_.waitForIdle(30000);
-        std::filesystem::current_path(savedCwd_);
+        ControlToolFixture::TearDown();
         EXPECT_EQ(alerts_.unansweredScript(), 0u);
-    }
-
-    ProcessResult control(const Words& words) { return controlTool(home_.str(), words); }
-
-    std::vector<QuillmarRealm> realms() {
-        return GuiModel::parseRealmsList(control({"realms", "list", "--json"}).output);
-    }
-
-    QuillmarRealm realm(const std::string& id) {
-        for (QuillmarRealm& r : realms()) {
-            if (r.realmId == id) {
-                return r;
-            }
-        }
-        ADD_FAILURE() << "no realm " << id;
-        return {id, "", id, "local", std::nullopt, "", "", "", "", true};
     }
 
     // Waits until the latest refresh or mutation has been applied.
@@ -107,12 +82,8 @@ class VaultWindowFixture : public ::testing::Test {
         table->selectRow(row);
     }
 
-    TemporaryDirectory home_;
     CommandPool pool_;
     ScriptedAlertPresenter alerts_;
-
-  private:
-    std::filesystem::path savedCwd_;
 };
 
 }  // namespace quillmar::testing
