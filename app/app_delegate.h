@@ -69,7 +69,8 @@ class AppDelegate : public QObject {
     // Refresh: an explicit refresh supersedes the one in flight.
     void refreshStatusAsync();
     void handleRefreshResult(const std::vector<QuillmarRealm>& rows, bool listFailed,
-                             const std::string& error);
+                             const std::string& error,
+                             const std::set<std::string>& statusFailed = {});
     void rebuildMenuFromRealms();
     void updateMenuWithError(const std::string& message);
     // A new submenu for one realm; the caller owns it.
