@@ -83,7 +83,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     setupMenuBar();
     setupStatusItem();
     if (isSelfCheckRun()) {
-        selfCheck_->scheduleSelfCheck(*this);  // instead of refreshes; it ends the process
+        selfCheck_->scheduleSelfCheck(statusItem_.get(), *menu_);  // instead of refreshes; it ends the process
         return;
     }
     refresh_->start();

@@ -14,7 +14,8 @@
 
 namespace quillmar {
 
-class AppDelegate;
+class StatusMenu;
+class TrayItem;
 
 class SelfCheck : public QObject {
     Q_OBJECT
@@ -28,11 +29,15 @@ class SelfCheck : public QObject {
     // event loops).
     void setFinish(std::function<void(int)> finish) { finish_ = std::move(finish); }
 
-    // Runs the check kDelayMs from now on the main loop; `delegate` is held weakly.
-    void scheduleSelfCheck(AppDelegate& delegate);
+    // Runs the check kDelayMs from now on the main loop; both are held weakly, and a status menu
+    // gone by then ends the run with 2. No status item is a finding, not a reason to wait.
+    void scheduleSelfCheck(const TrayItem* statusItem, StatusMenu& menu);
 
-    // What the delegate's status item and a synthetic realm's submenu show.
-    static SelfCheckFindings inspect(AppDelegate& delegate);
+    // What the status item and a synthetic realm's submenu show. The submenu's two window
+    // entries are triggered, as a click would, and each is reported with the command it delivered
+    // to the menu's receiver: `done` runs once both have delivered, or a second later.
+    static void inspect(const TrayItem* statusItem, StatusMenu& menu,
+                        std::function<void(const SelfCheckFindings&)> done);
 
   private:
     std::function<void(int)> finish_;

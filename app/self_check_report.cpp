@@ -26,14 +26,16 @@ SelfCheckReport buildSelfCheckReport(const SelfCheckFindings& findings) {
         lines["statusItem"] = "missing";
     }
     const auto wired = [](const std::optional<SelfCheckFindings::MenuEntry>& entry,
-                          const char* selector) { return entry && entry->selector == selector; };
+                          MenuCommand command) {
+        return entry && entry->deliveredCommand == command;
+    };
     const auto carriesTheRealm = [](const std::optional<SelfCheckFindings::MenuEntry>& entry) {
         return entry && entry->realmId == std::string(kSelfCheckRealmId);
     };
     lines["vaultMenuWiring"] =
-        wired(findings.vaultEntry, "manageVaultClicked") ? "present" : "missing";
+        wired(findings.vaultEntry, MenuCommand::manageVault) ? "present" : "missing";
     lines["captchaMenuWiring"] =
-        wired(findings.captchaEntry, "configureCaptchaClicked") ? "present" : "missing";
+        wired(findings.captchaEntry, MenuCommand::configureCaptcha) ? "present" : "missing";
     const bool vaultPasses = statusPasses && carriesTheRealm(findings.vaultEntry);
     const bool passes = vaultPasses && carriesTheRealm(findings.captchaEntry);
 

@@ -3,6 +3,8 @@
 // The self-check's findings, its report and its exit status, and where the report goes. Qt-free:
 // the rules are tested as a table, apart from the tray that produces the findings.
 
+#include "app/menu_command.h"
+
 #include <optional>
 #include <string>
 
@@ -17,9 +19,10 @@ struct SelfCheckFindings {
         bool imageIsTemplate = false;
         std::string toolTip;
     };
-    // A menu entry found by its title: the action it runs and the realm id it carries, if any.
+    // A menu entry found by its title: the command that triggering it delivered to the menu's
+    // receiver (nothing when it delivered none), and the realm id the entry carries, if any.
     struct MenuEntry {
-        std::string selector;
+        std::optional<MenuCommand> deliveredCommand;
         std::optional<std::string> realmId;
     };
     std::optional<StatusItem> statusItem;  // absent when the status item could not be created

@@ -41,6 +41,7 @@ class TrayItem : public QObject {
     void show();
 
     bool isVisible() const { return icon_.isVisible(); }
+    QString toolTip() const { return icon_.toolTip(); }
     QSystemTrayIcon& systemTrayIcon() { return icon_; }
 
     void setTrayMissingNotice(std::function<void()> notice) {

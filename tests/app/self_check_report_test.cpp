@@ -17,8 +17,9 @@ using Findings = SelfCheckFindings;
 Findings allWired() {
     Findings f;
     f.statusItem = Findings::StatusItem{true, true, true, "Quillmar Browser"};
-    f.vaultEntry = Findings::MenuEntry{"manageVaultClicked", std::string(kSelfCheckRealmId)};
-    f.captchaEntry = Findings::MenuEntry{"configureCaptchaClicked", std::string(kSelfCheckRealmId)};
+    f.vaultEntry = Findings::MenuEntry{MenuCommand::manageVault, std::string(kSelfCheckRealmId)};
+    f.captchaEntry =
+        Findings::MenuEntry{MenuCommand::configureCaptcha, std::string(kSelfCheckRealmId)};
     return f;
 }
 
@@ -38,7 +39,9 @@ TEST(SelfCheckReport, LinesAndExitStatus) {
     Findings wrongRealm = allWired();
     wrongRealm.captchaEntry->realmId = "autre";
     Findings wrongAction = allWired();
-    wrongAction.vaultEntry->selector = "startRealmClicked";
+    wrongAction.vaultEntry->deliveredCommand = MenuCommand::startRealm;
+    Findings deadEntry = allWired();
+    deadEntry.captchaEntry->deliveredCommand.reset();
     Findings noEntries = allWired();
     noEntries.vaultEntry.reset();
     noEntries.captchaEntry.reset();
@@ -65,6 +68,10 @@ TEST(SelfCheckReport, LinesAndExitStatus) {
         {"entry running another action", wrongAction,
          "captchaMenuWiring=present\nimage=present\nimageIsTemplate=true\nisVisible=true\n"
          "statusItem=present\ntoolTip=Quillmar Browser\nvaultMenuWiring=missing",
+         0},
+        {"entry that delivers nothing when triggered", deadEntry,
+         "captchaMenuWiring=missing\nimage=present\nimageIsTemplate=true\nisVisible=true\n"
+         "statusItem=present\ntoolTip=Quillmar Browser\nvaultMenuWiring=present",
          0},
         {"no entries", noEntries,
          "captchaMenuWiring=missing\nimage=present\nimageIsTemplate=true\nisVisible=true\n"
