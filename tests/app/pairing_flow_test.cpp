@@ -220,8 +220,9 @@ TEST_F(PairingFlowTest, LinkArrivingWhileAnyAlertIsOpenWaitsUntilItCloses) {
 // The control of the memory scans: a copy left in a freed heap block is found, exactly once, and
 // the same copy wiped before the free is not. So a scan that finds nothing has looked where freed
 // copies stay, and what it counts is neither the marker on this stack nor the scan's own reads.
-// The block is freed in front of a live neighbour, so it cannot melt into the top of the heap and
-// be given back to the system; the scan allocates nothing that could be handed the block.
+// A block allocated after it stays live during the scan, so the freed block cannot merge into the
+// top of the heap and be given back to the system: it waits on the allocator's free lists, and
+// the scan allocates nothing that could be handed it.
 TEST(HeapScan, FindsACopyLeftInFreedMemory) {
     std::mt19937 random(std::random_device{}());
     for (const bool wipedBeforeFree : {false, true}) {
