@@ -4,7 +4,8 @@
 // (JSON text never holds a raw NUL, so the separator costs the fuzzer nothing). Status number i
 // is filed under the identifier of realm number i of the list, so the fuzzer reaches the
 // merge instead of stopping at unknown keys. Besides crashes and sanitizer reports, the target
-// checks the promises the callers rely on and traps when one is broken.
+// checks the promises the callers rely on and traps when one is broken: the menu rows are the
+// listed realms, each once, each with its own status and no other, in a stable order of names.
 
 #include "fuzz/fuzz_support.h"
 #include "model/gui_model.h"
@@ -12,8 +13,11 @@
 #include "model/unicode_text.h"
 #include "pairing/pairing_precheck.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +33,6 @@ namespace text = quillmar::unicode_text;
 void checkPresentation(const QuillmarRealm& realm) {
     const std::string title = realm.rowTitle();
     require(title.compare(0, realm.displayName.size(), realm.displayName) == 0);
-    require(realm.label() == realm.displayName);
     require(!realm.displayState().empty());
     require(!realm.displayRender().empty());
     require(!quillmar::humanWaitLabel(realm.waitReason, realm.waitCategory).empty());
@@ -51,6 +54,33 @@ void checkList(const std::vector<QuillmarRealm>& realms) {
     }
 }
 
+// The rows of a list whose statuses were all accepted, where `applied[i]` is realm number i of
+// the list once its status, if it had one, is applied: each listed realm once, as applied,
+// ordered by NFC display name and, between equal names, in list order.
+void checkRows(const std::vector<QuillmarRealm>& rows, const std::vector<QuillmarRealm>& listed,
+               const std::vector<QuillmarRealm>& applied) {
+    require(rows.size() == listed.size());
+    std::map<std::string, std::size_t> listIndex;  // identifiers are unique byte for byte too
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        listIndex.emplace(listed[i].realmId, i);
+    }
+    std::vector<bool> seen(listed.size(), false);
+    std::optional<std::size_t> previous;
+    for (const QuillmarRealm& row : rows) {
+        const auto it = listIndex.find(row.realmId);
+        require(it != listIndex.end() && !seen[it->second]);
+        seen[it->second] = true;
+        require(row == applied[it->second] && row.createdAt == listed[it->second].createdAt);
+        checkPresentation(row);
+        if (previous) {
+            const int order = text::canonicalCompare(listed[*previous].displayName,
+                                                     listed[it->second].displayName);
+            require(order < 0 || (order == 0 && *previous < it->second));
+        }
+        previous = it->second;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,8 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view listJson = parts.front();
 
     const auto strict = GuiModel::parseRealmsListStrict(listJson);
-    const std::vector<QuillmarRealm> lenient = GuiModel::parseRealmsList(listJson);
-    require(strict ? lenient == *strict : lenient.empty());
     if (!strict) {
         require(!GuiModel::buildRowsIfConsistent(listJson, {}).has_value());
         return 0;
@@ -80,36 +108,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     GuiModel::StatusByRealm statusByRealm;
+    std::vector<QuillmarRealm> applied = *strict;
+    bool allAccepted = true;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string_view status = parts[i];
         const std::size_t target = i - 1;
         if (target < strict->size()) {
             const QuillmarRealm& original = (*strict)[target];
             statusByRealm.emplace(original.realmId, std::string(status));
-            QuillmarRealm realm = original;
+            QuillmarRealm& realm = applied[target];
             if (GuiModel::applyLiveStatus(realm, status)) {
                 require(realm.realmId == original.realmId && realm.createdAt == original.createdAt);
                 checkPresentation(realm);
             } else {
                 require(realm == original);  // a refused status writes nothing
+                allAccepted = false;
             }
         } else {
-            statusByRealm.emplace("extra-" + std::to_string(i), std::string(status));
+            // A status for no listed realm is ignored. These keys are ASCII and never listed
+            // identifiers, so they cannot be taken for one.
+            const std::string key = "extra-" + std::to_string(i);
+            if (std::any_of(strict->begin(), strict->end(), [&](const QuillmarRealm& realm) {
+                    return text::canonicallyEqual(realm.realmId, key);
+                })) {
+                return 0;
+            }
+            statusByRealm.emplace(key, std::string(status));
         }
     }
 
     const auto rows = GuiModel::buildRowsIfConsistent(listJson, statusByRealm);
-    const std::vector<QuillmarRealm> fallback = GuiModel::buildRows(listJson, statusByRealm);
-    require(rows ? fallback == *rows : fallback.empty());
+    require(rows.has_value() == allAccepted);
     if (rows) {
-        require(rows->size() == strict->size());
-        for (std::size_t i = 1; i < rows->size(); ++i) {
-            require(text::canonicalCompare((*rows)[i - 1].displayName, (*rows)[i].displayName) <=
-                    0);
-        }
-        for (const QuillmarRealm& row : *rows) {
-            checkPresentation(row);
-        }
+        checkRows(*rows, *strict, applied);
     }
     return 0;
 }

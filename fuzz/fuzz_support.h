@@ -28,12 +28,17 @@ inline void require(bool condition) {
     }
 }
 
-// A lenient parser gives exactly what its strict twin accepted, or nothing when it refused.
-// Returns whether the strict parser accepted.
-template <typename Strict, typename Lenient>
-bool strictAgreesWithLenient(const Strict& strict, const Lenient& lenient) {
-    require(strict ? *strict == lenient : lenient.empty());
-    return strict.has_value();
+// Puts `flag` (such as "-max_len=300000") in front of the flags the target was started with, for
+// a target whose inputs must be allowed to grow past libFuzzer's default size. Called from
+// LLVMFuzzerInitialize, which libFuzzer runs before it reads its flags; a value given on the
+// command line still wins, because libFuzzer keeps the last value of a repeated flag.
+inline void addDefaultFlag(int* argc, char*** argv, const char* flag) {
+    static std::vector<char*> arguments;
+    arguments.assign(*argv, *argv + *argc);
+    arguments.insert(arguments.begin() + (arguments.empty() ? 0 : 1), const_cast<char*>(flag));
+    arguments.push_back(nullptr);
+    *argc = static_cast<int>(arguments.size() - 1);
+    *argv = arguments.data();
 }
 
 }  // namespace quillmar::fuzzing

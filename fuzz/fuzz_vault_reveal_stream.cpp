@@ -5,7 +5,8 @@
 // capability exactly when those bytes are the capability.
 //
 // Input: one byte that sets the size of the writes the child makes (1 to 16,321 bytes each),
-// then the stream itself. Run with -max_len=16384 or more to reach the secret's limit.
+// then the stream itself. Reaching the secret's limit takes a larger -max_len than libFuzzer's
+// default, which the target sets for itself.
 
 #include "fuzz/fuzz_support.h"
 #include "process/child_process.h"
@@ -32,6 +33,12 @@ constexpr std::string_view kCapability = "0123456789abcdef0123456789ABCDEF";
 constexpr double kDeadlineSeconds = 5.0;
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static_assert(1 + Exchange::capabilityBytes + Exchange::maximumSecretBytes < 16384);
+    quillmar::fuzzing::addDefaultFlag(argc, argv, "-max_len=16384");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {

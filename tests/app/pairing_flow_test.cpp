@@ -7,6 +7,8 @@
 #include "tests/app/delegate_fixture.h"
 #include "tests/support/heap_scan.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -215,14 +217,40 @@ TEST_F(PairingFlowTest, LinkArrivingWhileAnyAlertIsOpenWaitsUntilItCloses) {
     EXPECT_EQ(alerts_.requests()[1].buttons, (QStringList{"Autoriser", "Refuser"}));
 }
 
+// The control of the memory scans: a copy left in a freed heap block is found, exactly once, and
+// the same copy wiped before the free is not. So a scan that finds nothing has looked where freed
+// copies stay, and what it counts is neither the marker on this stack nor the scan's own reads.
+// A block allocated after it stays live during the scan, so the freed block cannot merge into the
+// top of the heap and be given back to the system: it waits on the allocator's free lists, and
+// the scan allocates nothing that could be handed it.
 TEST(HeapScan, FindsACopyLeftInFreedMemory) {
-    char marker[33] = "freedcopy";
-    for (std::size_t i = 9; i < 32; ++i) {
-        marker[i] = static_cast<char>('a' + i % 26);
+    std::mt19937 random(std::random_device{}());
+    for (const bool wipedBeforeFree : {false, true}) {
+        SCOPED_TRACE(wipedBeforeFree ? "wiped before the free" : "left in the freed block");
+        char marker[33] = "freedcopy";
+        for (std::size_t i = 9; i < 32; ++i) {
+            marker[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+        }
+        const std::string_view text(marker, 32);
+        // Small enough for the allocator's per-size free lists; the copy starts past the links
+        // and sizes those lists write into a freed block.
+        constexpr std::size_t kBlockBytes = 200;
+        constexpr std::size_t kCopyOffset = 64;
+        char* const block = static_cast<char*>(std::malloc(kBlockBytes));
+        char* const neighbour = static_cast<char*>(std::malloc(kBlockBytes));
+        ASSERT_NE(block, nullptr);
+        ASSERT_NE(neighbour, nullptr);
+        std::memcpy(block + kCopyOffset, text.data(), text.size());
+        if (wipedBeforeFree) {
+            std::memset(block, 0, kBlockBytes);
+        }
+        // The stores happened and the block escapes: neither may be optimised away.
+        asm volatile("" : : "r"(block) : "memory");
+        std::free(block);
+        const std::size_t found = testing::occurrencesInMemory(testing::survivingPart(text));
+        std::free(neighbour);
+        EXPECT_EQ(found, wipedBeforeFree ? 0u : 1u);
     }
-    const std::string_view text(marker, 32);
-    { const std::string copy = "prefix" + std::string(text) + "suffix"; }
-    EXPECT_GE(testing::occurrencesInMemory(testing::survivingPart(text)), 1u);
 }
 
 // A ticket that came through the link socket leaves no copy behind in this process's memory once
