@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -61,11 +60,10 @@ SelfCheck::SelfCheck(std::function<void(int)> finish, QObject* parent)
 SelfCheckFindings SelfCheck::inspect(AppDelegate& delegate) {
     SelfCheckFindings findings;
     // Without a tray there is no status item to speak of; the check does not wait for one.
-    if (const TrayItem* item = delegate.statusItem();
-        item != nullptr && QSystemTrayIcon::isSystemTrayAvailable()) {
-        findings.statusItem = SelfCheckFindings::StatusItem{
-            item->isVisible(), item->hasImage(), item->imageIsTemplate(),
-            const_cast<TrayItem*>(item)->systemTrayIcon().toolTip().toStdString()};
+    if (const TrayItem* item = delegate.statusItem(); item != nullptr && item->isTrayPresent()) {
+        findings.statusItem =
+            SelfCheckFindings::StatusItem{item->isVisible(), item->hasImage(),
+                                          item->imageIsTemplate(), item->toolTip().toStdString()};
     }
     const std::unique_ptr<QMenu> submenu = delegate.makeRealmControlMenu(syntheticRealm());
     findings.vaultEntry = entryTitled(*submenu, QStringLiteral("Gérer les mots de passe…"));

@@ -21,6 +21,15 @@ QuillmarRealm realm(const std::string& id) {
                          "stopped", "windowed", false);
 }
 
+// A realm's submenu as it is once shown: submenus are filled when first shown.
+QMenu* openedSubmenu(const QAction* row) {
+    QMenu* submenu = row->menu();
+    if (submenu != nullptr) {
+        emit submenu->aboutToShow();
+    }
+    return submenu;
+}
+
 QStringList titles(const QMenu* menu) {
     QStringList out;
     for (const QAction* a : menu->actions()) {
@@ -32,7 +41,7 @@ QStringList titles(const QMenu* menu) {
 TEST(StatusMenu, ChosenEntryReportsItsCommandAndRealmAfterTheClick) {
     StatusMenu menu;
     menu.showRealms({realm("r1")});
-    QMenu* submenu = menu.menu()->actions().at(1)->menu();
+    QMenu* submenu = openedSubmenu(menu.menu()->actions().at(1));
     ASSERT_NE(submenu, nullptr);
     QSignalSpy chosen(&menu, &StatusMenu::commandChosen);
     for (QAction* entry : submenu->actions()) {
@@ -49,21 +58,21 @@ TEST(StatusMenu, ChosenEntryReportsItsCommandAndRealmAfterTheClick) {
 
 TEST(StatusMenu, LayoutWaitsWhileOpenAndIsAppliedWhenItCloses) {
     StatusMenu menu;
-    emit menu.menu()->aboutToShow();
+    menu.menu()->popup(QPoint(0, 0));
     menu.showRealms({realm("r1")});
     EXPECT_TRUE(menu.hasDeferredLayout());
     EXPECT_EQ(titles(menu.menu()), QStringList{"Chargement des realms de Quillmar Browser…"});
     menu.showError("boom");  // the newest layout wins
-    emit menu.menu()->aboutToHide();
+    menu.menu()->hide();
     ASSERT_TRUE(testing::processEventsUntil([&] { return !menu.hasDeferredLayout(); }));
     EXPECT_EQ(titles(menu.menu()),
               (QStringList{"État indisponible : boom", "---", "Quitter"}));
 }
 
-TEST(StatusMenu, LayoutIsNotDeferredForeverWhenTheHostNeverSaysTheMenuClosed) {
+TEST(StatusMenu, LayoutIsNotDeferredForeverWhileTheMenuStaysOpen) {
     StatusMenu menu;
     menu.setDeferredLayoutLimitForTesting(50);
-    emit menu.menu()->aboutToShow();
+    menu.menu()->popup(QPoint(0, 0));
     menu.showRealms({});
     ASSERT_TRUE(menu.hasDeferredLayout());
     ASSERT_TRUE(testing::processEventsUntil([&] { return !menu.hasDeferredLayout(); }));
@@ -79,7 +88,7 @@ TEST(StatusMenu, CtrlQOnTheOpenMenuOrASubmenuQuits) {
     QTest::keyClick(menu.menu(), Qt::Key_Q, Qt::ControlModifier);
     ASSERT_TRUE(chosen.wait(5000));
     EXPECT_EQ(chosen.at(0).at(0).value<MenuCommand>(), MenuCommand::quit);
-    QTest::keyClick(menu.menu()->actions().at(1)->menu(), Qt::Key_Q, Qt::ControlModifier);
+    QTest::keyClick(openedSubmenu(menu.menu()->actions().at(1)), Qt::Key_Q, Qt::ControlModifier);
     ASSERT_TRUE(chosen.wait(5000));
     EXPECT_EQ(chosen.at(1).at(0).value<MenuCommand>(), MenuCommand::quit);
 }
