@@ -85,6 +85,10 @@ void registerDBusMenuTypes() {
         qDBusRegisterMetaType<DBusMenuLayoutItem>();
         qDBusRegisterMetaType<DBusMenuEvent>();
         qDBusRegisterMetaType<DBusMenuEventList>();
+        // The names the exported signals and slots spell them with.
+        qRegisterMetaType<DBusMenuItemList>("quillmar::DBusMenuItemList");
+        qRegisterMetaType<DBusMenuItemKeysList>("quillmar::DBusMenuItemKeysList");
+        qRegisterMetaType<DBusMenuEventList>("quillmar::DBusMenuEventList");
         return true;
     }();
     (void)registered;

@@ -81,6 +81,7 @@ StatusNotifierItem::StatusNotifierItem(QObject* parent)
         qDBusRegisterMetaType<StatusNotifierPixmap>();
         qDBusRegisterMetaType<StatusNotifierPixmapList>();
         qDBusRegisterMetaType<StatusNotifierToolTip>();
+        qRegisterMetaType<StatusNotifierPixmapList>("quillmar::StatusNotifierPixmapList");
         return true;
     }();
     (void)registered;

@@ -4,6 +4,7 @@
 #include "app/app_delegate.h"
 #include "platform/desktop_notifier.h"
 #include "tests/app/delegate_fixture.h"
+#include "tests/support/fake_notification_server.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,37 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace quillmar {
-
-struct ReceivedNotification {
-    QString appName;
-    uint replacesId = 0;
-    QString summary;
-    QString body;
-    QVariantMap hints;
-    int timeout = 0;
-};
-
-class FakeNotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-  public:
-    std::vector<ReceivedNotification> received;
-    QStringList capabilities{QStringLiteral("body")};
-    std::vector<uint> closed;
-
-  public slots:
-    QStringList GetCapabilities() { return capabilities; }
-    void CloseNotification(uint id) { closed.push_back(id); }
-    uint Notify(const QString& appName, uint replacesId, const QString& /*icon*/,
-                const QString& summary, const QString& body, const QStringList& /*actions*/,
-                const QVariantMap& hints, int timeout) {
-        received.push_back({appName, replacesId, summary, body, hints, timeout});
-        return replacesId != 0 ? replacesId : nextId_++;
-    }
-
-  private:
-    uint nextId_ = 100;
-};
 
 namespace {
 
@@ -158,4 +128,3 @@ TEST(HumanWaitNotificationsWithoutServer, NothingIsReportedAndTheEpisodeIsStillR
 }  // namespace
 }  // namespace quillmar
 
-#include "notifications_test.moc"

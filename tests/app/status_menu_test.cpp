@@ -81,6 +81,44 @@ TEST(StatusMenu, LayoutIsNotDeferredForeverWhileTheMenuStaysOpen) {
     EXPECT_FALSE(menu.isOpen());
 }
 
+// A refresh keeps each listed realm's row and submenu (what a tray host or an open menu holds on
+// to) and only changes what changed; realms that leave take their entries with them.
+TEST(StatusMenu, ARefreshUpdatesEachRealmsOwnRowInPlace) {
+    StatusMenu menu;
+    QuillmarRealm a = realm("a");
+    QuillmarRealm b = realm("b");
+    QuillmarRealm c = realm("c");
+    menu.showRealms({a, b, c});
+    QAction* rowA = menu.menu()->actions().at(1);
+    QAction* rowC = menu.menu()->actions().at(3);
+    QMenu* submenuA = openedSubmenu(rowA);
+    QAction* startA = submenuA->actions().at(0);
+    ASSERT_TRUE(startA->isEnabled());
+    QSignalSpy changedA(startA, &QAction::changed);
+
+    menu.showRealms({a, b, c});  // nothing changed: nothing is touched
+    EXPECT_EQ(changedA.count(), 0);
+
+    a.observedState = "running";
+    c.displayName = "Cé";
+    const QuillmarRealm d = realm("d");
+    menu.showRealms({c, a, d});
+    EXPECT_EQ(titles(menu.menu()), (QStringList{"REALMS (Quillmar Browser)", "Cé — Arrêté",
+                                                "a — Actif", "d — Arrêté", "---", "Quitter"}));
+    EXPECT_EQ(menu.menu()->actions().at(1), rowC);
+    EXPECT_EQ(menu.menu()->actions().at(2), rowA);
+    EXPECT_EQ(submenuA->actions().at(0), startA);
+    EXPECT_FALSE(startA->isEnabled());  // "Démarrer" follows the new state in place
+    EXPECT_EQ(openedSubmenu(menu.menu()->actions().at(3))->actions().size(), 13);
+
+    menu.showRealms({});
+    EXPECT_EQ(titles(menu.menu()),
+              (QStringList{"REALMS (Quillmar Browser)", "  (Aucun realm)", "---", "Quitter"}));
+    menu.showRealms({a});
+    EXPECT_EQ(titles(menu.menu()),
+              (QStringList{"REALMS (Quillmar Browser)", "a — Actif", "---", "Quitter"}));
+}
+
 TEST(StatusMenu, CtrlQOnTheOpenMenuOrASubmenuQuits) {
     StatusMenu menu;
     menu.showRealms({realm("r1")});
