@@ -2,19 +2,22 @@
 // client that creates a virtual pointer (wlr-virtual-pointer-unstable-v1) and moves and clicks it
 // as told, one command per line read from the file (a FIFO) named on its command line:
 //   move X Y         the pointer to X,Y in the output's pixels
-//   click left|right a press and a release
+//   click left|right a press, held for a moment, and a release
 // It keeps the pointer for as long as it runs, so menus opened by a click stay open. Each command
 // is answered once the compositor has processed it, by appending a line to the file named second.
 
 #include <wayland-client.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -62,7 +65,13 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
 void globalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener kRegistryListener = {global, globalRemove};
 
-uint32_t now = 1;
+// Event times in milliseconds, as real devices send them: toolkits compare them (GTK ignores a
+// release that comes too soon after the click that opened a menu).
+uint32_t now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint32_t>(t.tv_sec * 1000 + t.tv_nsec / 1000000);
+}
 
 }  // namespace
 
@@ -88,6 +97,8 @@ int main(int argc, char** argv) {
                                                      globals.seat, nullptr);
     wl_display_roundtrip(display);
 
+    uint32_t x = 0;
+    uint32_t y = 0;
     std::ifstream commands(argv[1]);
     std::ofstream done(argv[2], std::ios::app);
     for (std::string line; std::getline(commands, line);) {
@@ -95,18 +106,23 @@ int main(int argc, char** argv) {
         std::string verb;
         words >> verb;
         if (verb == "move") {
-            uint32_t x = 0;
-            uint32_t y = 0;
             words >> x >> y;
-            wl_proxy_marshal(pointer, motionAbsolute, now++, x, y, kExtentX, kExtentY);
+            wl_proxy_marshal(pointer, motionAbsolute, now(), x, y, kExtentX, kExtentY);
             wl_proxy_marshal(pointer, frame);
         } else if (verb == "click") {
             std::string which;
             words >> which;
             const uint32_t code = which == "right" ? kRightButton : kLeftButton;
-            wl_proxy_marshal(pointer, button, now++, code, 1u);
+            wl_proxy_marshal(pointer, button, now(), code, 1u);
             wl_proxy_marshal(pointer, frame);
-            wl_proxy_marshal(pointer, button, now++, code, 0u);
+            wl_display_roundtrip(display);
+            // Held and nudged like a finger's press: GTK's menus take a press and release in
+            // the same instant, without a move, for a click outside them.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            wl_proxy_marshal(pointer, motionAbsolute, now(), x + 1, y, kExtentX, kExtentY);
+            wl_proxy_marshal(pointer, frame);
+            wl_display_roundtrip(display);
+            wl_proxy_marshal(pointer, button, now(), code, 0u);
             wl_proxy_marshal(pointer, frame);
         }
         wl_display_roundtrip(display);
