@@ -129,11 +129,12 @@ void AppDelegate::setupStatusItem() {
     // human-wait notifications.
     auto* trayNotice = new DesktopNotifier(statusItem_.get());
     connect(statusItem_.get(), &TrayItem::trayMissing, trayNotice, [trayNotice] {
-        trayNotice->post({QStringLiteral("Quillmar Browser"),
-                          QStringLiteral("Aucune zone de notification n'est disponible : l'icône de "
-                                         "Quillmar Browser ne peut pas s'afficher. Sous GNOME, "
-                                         "activez l'extension AppIndicator."),
-                          NotificationUrgency::normal, true, false});
+        trayNotice->post(
+            {QStringLiteral("Quillmar Browser"),
+             QStringLiteral("Aucune zone de notification n'est disponible : l'icône de "
+                            "Quillmar Browser ne peut pas s'afficher. Sous GNOME, "
+                            "activez l'extension AppIndicator."),
+             NotificationUrgency::normal, true, false});
     });
     // A tray came after all: the notice is no longer true.
     connect(statusItem_.get(), &TrayItem::trayFound, trayNotice,

@@ -109,8 +109,8 @@ StatusMenu::~StatusMenu() {
 
 void StatusMenu::setLiteralText(QAction* entry, const std::string& text) const {
     const QString literal = qt(unicode_text::singleLineLiteral(text));
-    const QString shown = QFontMetrics(menu_->font())
-                              .elidedText(literal, Qt::ElideMiddle, maximumEntryWidth());
+    const QString shown =
+        QFontMetrics(menu_->font()).elidedText(literal, Qt::ElideMiddle, maximumEntryWidth());
     entry->setText(withoutMnemonics(shown));
     entry->setToolTip(shown != literal ? literal : QString());  // the whole text, when cut
 }
@@ -365,8 +365,7 @@ StatusMenu::RealmEntries StatusMenu::addRealmEntries(QMenu& menu, const QString&
         addCommandEntry(menu, QStringLiteral("Refermer la fenêtre"), MenuCommand::hideRealm, id);
     menu.addSeparator();
     addCommandEntry(menu, QString::fromUtf8(kVaultMenuTitle), MenuCommand::manageVault, id);
-    addCommandEntry(menu, QString::fromUtf8(kCaptchaMenuTitle), MenuCommand::configureCaptcha,
-                    id);
+    addCommandEntry(menu, QString::fromUtf8(kCaptchaMenuTitle), MenuCommand::configureCaptcha, id);
     menu.addSeparator();
     addCommandEntry(menu, QStringLiteral("Supprimer…"), MenuCommand::removeRealm, id);
     return entries;

@@ -47,10 +47,19 @@ std::vector<quillmar::QuillmarRealm> realms(int count) {
 // The same entries as the status menu, built with bare QMenus and QActions: a row per realm with
 // its title and a submenu of thirteen entries with their states.
 void bareMenu(const std::vector<quillmar::QuillmarRealm>& rows) {
-    static const char* const kTitles[] = {
-        "Démarrer", "Arrêter", "Redémarrer", nullptr, "Visible", "Invisible",
-        "Ouvrir une fenêtre (temporaire)", "Refermer la fenêtre", nullptr,
-        "Gérer les mots de passe…", "Configurer CAPTCHA…", nullptr, "Supprimer…"};
+    static const char* const kTitles[] = {"Démarrer",
+                                          "Arrêter",
+                                          "Redémarrer",
+                                          nullptr,
+                                          "Visible",
+                                          "Invisible",
+                                          "Ouvrir une fenêtre (temporaire)",
+                                          "Refermer la fenêtre",
+                                          nullptr,
+                                          "Gérer les mots de passe…",
+                                          "Configurer CAPTCHA…",
+                                          nullptr,
+                                          "Supprimer…"};
     QMenu menu;
     std::vector<std::unique_ptr<QMenu>> submenus;
     for (const quillmar::QuillmarRealm& realm : rows) {

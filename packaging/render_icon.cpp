@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
     reader.setScaledSize(QSize(size, size));
     const QImage image = reader.read();
     if (image.isNull() || image.size() != QSize(size, size)) {
-        std::fprintf(stderr, "cannot render %s: %s\n", argv[1],
-                     qPrintable(reader.errorString()));
+        std::fprintf(stderr, "cannot render %s: %s\n", argv[1], qPrintable(reader.errorString()));
         return 1;
     }
     return image.save(QString::fromLocal8Bit(argv[3]), "PNG") ? 0 : 1;

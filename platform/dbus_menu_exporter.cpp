@@ -12,9 +12,12 @@ namespace {
 
 // Every property this exporter may give an entry; the ones an entry does not have are defaults.
 const QStringList kAllProperties = {
-    QStringLiteral("type"),        QStringLiteral("label"),
-    QStringLiteral("enabled"),     QStringLiteral("visible"),
-    QStringLiteral("toggle-type"), QStringLiteral("toggle-state"),
+    QStringLiteral("type"),
+    QStringLiteral("label"),
+    QStringLiteral("enabled"),
+    QStringLiteral("visible"),
+    QStringLiteral("toggle-type"),
+    QStringLiteral("toggle-state"),
     QStringLiteral("children-display"),
 };
 
@@ -30,8 +33,7 @@ QVariantMap filtered(QVariantMap properties, const QStringList& names) {
 
 }  // namespace
 
-DBusMenuExporter::DBusMenuExporter(const QDBusConnection& connection, QMenu* menu,
-                                   QObject* parent)
+DBusMenuExporter::DBusMenuExporter(const QDBusConnection& connection, QMenu* menu, QObject* parent)
     : QObject(parent), connection_(connection), menu_(menu) {
     registerDBusMenuTypes();
     announcement_ = new QTimer(this);
@@ -42,10 +44,10 @@ DBusMenuExporter::DBusMenuExporter(const QDBusConnection& connection, QMenu* men
         watch(menu_);
     }
     if (connection_.isConnected()) {
-        exported_ = connection_.registerObject(
-            QString::fromLatin1(kObjectPath), this,
-            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals |
-                QDBusConnection::ExportAllProperties);
+        exported_ = connection_.registerObject(QString::fromLatin1(kObjectPath), this,
+                                               QDBusConnection::ExportScriptableSlots |
+                                                   QDBusConnection::ExportScriptableSignals |
+                                                   QDBusConnection::ExportAllProperties);
     }
 }
 
@@ -82,7 +84,7 @@ QString DBusMenuExporter::dbusMenuLabel(const QString& qtText) {
 
 QString DBusMenuExporter::textDirection() const {
     return QApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl")
-                                                             : QStringLiteral("ltr");
+                                                              : QStringLiteral("ltr");
 }
 
 int DBusMenuExporter::idFor(QAction* action) {
@@ -161,8 +163,7 @@ void DBusMenuExporter::watch(QMenu* menu) {
     }
     watchedMenus_.insert(menu);
     menu->installEventFilter(this);
-    connect(menu, &QObject::destroyed, this,
-            [this](QObject* gone) { watchedMenus_.remove(gone); });
+    connect(menu, &QObject::destroyed, this, [this](QObject* gone) { watchedMenus_.remove(gone); });
 }
 
 void DBusMenuExporter::fillChildren(DBusMenuLayoutItem& item, QMenu* menu, int depth,
@@ -182,8 +183,8 @@ void DBusMenuExporter::fillChildren(DBusMenuLayoutItem& item, QMenu* menu, int d
     }
 }
 
-uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth,
-                                 const QStringList& propertyNames, DBusMenuLayoutItem& layout) {
+uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                                 DBusMenuLayoutItem& layout) {
     layout = DBusMenuLayoutItem{};
     layout.id = parentId;
     QMenu* menu = menuFor(parentId);

@@ -83,8 +83,7 @@ class DBusMenuExporter : public QObject {
     QAction* actionFor(int id) const;
     QMenu* menuFor(int id) const;
     QVariantMap propertiesOf(int id, const QStringList& names) const;
-    void fillChildren(DBusMenuLayoutItem& item, QMenu* menu, int depth,
-                      const QStringList& names);
+    void fillChildren(DBusMenuLayoutItem& item, QMenu* menu, int depth, const QStringList& names);
     // aboutToShow() for a menu about to be read; true when it gained or lost entries.
     bool prepare(QMenu* menu);
     void watch(QMenu* menu);

@@ -123,8 +123,7 @@ void StatusNotifierItem::publish() {
     bus_.connect(watcherService, kWatcherPath, kWatcherInterface,
                  QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered()));
     bus_.connect(watcherService, kWatcherPath, kWatcherInterface,
-                 QStringLiteral("StatusNotifierHostUnregistered"), this,
-                 SLOT(hostUnregistered()));
+                 QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(hostUnregistered()));
     if (bus_.interface() != nullptr && bus_.interface()->isServiceRegistered(watcherService)) {
         watcherAppeared();
     }

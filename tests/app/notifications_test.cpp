@@ -127,4 +127,3 @@ TEST(HumanWaitNotificationsWithoutServer, NothingIsReportedAndTheEpisodeIsStillR
 
 }  // namespace
 }  // namespace quillmar
-

@@ -65,8 +65,7 @@ TEST(StatusMenu, LayoutWaitsWhileOpenAndIsAppliedWhenItCloses) {
     menu.showError("boom");  // the newest layout wins
     menu.menu()->hide();
     ASSERT_TRUE(testing::processEventsUntil([&] { return !menu.hasDeferredLayout(); }));
-    EXPECT_EQ(titles(menu.menu()),
-              (QStringList{"État indisponible : boom", "---", "Quitter"}));
+    EXPECT_EQ(titles(menu.menu()), (QStringList{"État indisponible : boom", "---", "Quitter"}));
 }
 
 TEST(StatusMenu, LayoutIsNotDeferredForeverWhileTheMenuStaysOpen) {

@@ -4,11 +4,11 @@
 
 #include "app/app_delegate.h"
 #include "app/status_menu.h"
+#include "platform/command_pool.h"
 #include "platform/dbus_menu_exporter.h"
 #include "platform/dbus_menu_types.h"
 #include "platform/status_notifier_item.h"
 #include "platform/tray_item.h"
-#include "platform/command_pool.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/scripted_alert_presenter.h"
@@ -44,9 +44,9 @@ class TestWatcher : public QObject {
     explicit TestWatcher(const QString& connectionName)
         : name_(connectionName),
           bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)) {
-        bus_.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
-                            QDBusConnection::ExportScriptableContents |
-                                QDBusConnection::ExportAllProperties);
+        bus_.registerObject(
+            QStringLiteral("/StatusNotifierWatcher"), this,
+            QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties);
         registered_ = bus_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
     }
     // Like a panel that quits: its name and its connection go.
@@ -155,9 +155,8 @@ class TrayHost : public ::testing::Test {
     std::unique_ptr<TestWatcher> startHost(const QString& name) {
         auto watcher = std::make_unique<TestWatcher>(name);
         EXPECT_TRUE(watcher->owned());
-        EXPECT_TRUE(processEventsUntil([&] {
-            return watcher->registeredItems().contains(service()) && tray_.isVisible();
-        }));
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return watcher->registeredItems().contains(service()) && tray_.isVisible(); }));
         return watcher;
     }
 
@@ -200,9 +199,8 @@ class TrayHost : public ::testing::Test {
 
     void listen(QDBusConnection& bus, MenuSignalLog& log) {
         for (const char* name : {"LayoutUpdated", "ItemsPropertiesUpdated"}) {
-            ASSERT_TRUE(bus.connect(service(), kMenuPath, kMenuInterface,
-                                    QString::fromLatin1(name), &log,
-                                    SLOT(record(QDBusMessage))));
+            ASSERT_TRUE(bus.connect(service(), kMenuPath, kMenuInterface, QString::fromLatin1(name),
+                                    &log, SLOT(record(QDBusMessage))));
         }
     }
 
@@ -228,9 +226,7 @@ TEST_F(TrayHost, ALatePanelGetsTheIconAndARestartedOneGetsItAgain) {
 
     // The host reads an item that asks it to show the menu on any click.
     EXPECT_EQ(itemProperty(watcher->bus(), QStringLiteral("ItemIsMenu")), QVariant(true));
-    EXPECT_EQ(itemProperty(watcher->bus(), QStringLiteral("Menu"))
-                  .value<QDBusObjectPath>()
-                  .path(),
+    EXPECT_EQ(itemProperty(watcher->bus(), QStringLiteral("Menu")).value<QDBusObjectPath>().path(),
               kMenuPath);
     EXPECT_EQ(itemProperty(watcher->bus(), QStringLiteral("Id")).toString(), "quillmar-launcher");
 

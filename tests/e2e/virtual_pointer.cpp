@@ -28,18 +28,18 @@ const wl_message kManagerRequests[] = {
     {"create_virtual_pointer", "?on", kCreateTypes},
     {"destroy", "", nullptr},
 };
-const wl_interface kManagerInterface = {"zwlr_virtual_pointer_manager_v1", 1, 2,
-                                        kManagerRequests, 0, nullptr};
+const wl_interface kManagerInterface = {
+    "zwlr_virtual_pointer_manager_v1", 1, 2, kManagerRequests, 0, nullptr};
 const wl_interface* kNoTypes[] = {nullptr, nullptr, nullptr, nullptr, nullptr};
 const wl_message kPointerRequests[] = {
-    {"motion", "uff", kNoTypes},       {"motion_absolute", "uuuuu", kNoTypes},
-    {"button", "uuu", kNoTypes},       {"axis", "uuf", kNoTypes},
-    {"frame", "", nullptr},            {"axis_source", "u", kNoTypes},
-    {"axis_stop", "uu", kNoTypes},     {"axis_discrete", "uufi", kNoTypes},
+    {"motion", "uff", kNoTypes},   {"motion_absolute", "uuuuu", kNoTypes},
+    {"button", "uuu", kNoTypes},   {"axis", "uuf", kNoTypes},
+    {"frame", "", nullptr},        {"axis_source", "u", kNoTypes},
+    {"axis_stop", "uu", kNoTypes}, {"axis_discrete", "uufi", kNoTypes},
     {"destroy", "", nullptr},
 };
 const wl_interface kVirtualPointerInterface = {"zwlr_virtual_pointer_v1", 1, 9,
-                                               kPointerRequests, 0, nullptr};
+                                               kPointerRequests,          0, nullptr};
 
 enum Request : uint32_t { motionAbsolute = 1, button = 2, frame = 4 };
 constexpr uint32_t kLeftButton = 0x110;   // BTN_LEFT

@@ -169,8 +169,8 @@ TEST_F(WaybarTray, ALateBarShowsTheIconAndItsMenuOpensAVaultWindowAndQuits) {
     WaylandSession::waitFor(
         [&] {
             const QImage after = session_.screenshot();
-            submenu = changed(shot, after, QRect(0, kBarHeight + 1, menu.left() - 1, 640),
-                              archives);
+            submenu =
+                changed(shot, after, QRect(0, kBarHeight + 1, menu.left() - 1, 640), archives);
             return submenu.height() > 150 && entryCentres(after, submenu).size() == 10;
         },
         WaylandSession::kUiTimeout);
@@ -185,9 +185,15 @@ TEST_F(WaybarTray, ALateBarShowsTheIconAndItsMenuOpensAVaultWindowAndQuits) {
         WaylandSession::kUiTimeout))
         << session_.windows();
     session_.screenshot("waybar_vault_window");
+    // Closed as its title bar's button would; the menu is then found on a bare desktop again (a
+    // window losing focus to the menu would change colour too).
+    session_.swaymsg({"[app_id=\"quillmar-launcher\"]", "kill"});
+    ASSERT_TRUE(WaylandSession::waitFor(
+        [&] { return session_.windows().find("Coffre — Archives") == std::string::npos; },
+        WaylandSession::kUiTimeout));
 
     // "Quitter", the last entry, ends the launcher; its item leaves the bar.
-    menu = openMenu(*icon, "waybar_menu_over_window");
+    menu = openMenu(*icon, "waybar_menu_again");
     entries = entryCentres(session_.screenshot(), menu);
     ASSERT_EQ(entries.size(), 7u);
     ASSERT_TRUE(session_.click(menu.center().x(), entries.back()));

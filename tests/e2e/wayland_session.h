@@ -8,6 +8,7 @@
 // launcher looks first, so the session does not depend on where the build tree is.
 
 #include "process/run_subprocess.h"
+#include "tests/support/poll_until.h"
 #include "tests/support/spawned_process.h"
 
 #include <QColor>
@@ -75,9 +76,9 @@ class WaylandSession {
     }
 
     void startBar() {
-        bar_ = spawn({"waybar", "-c", (dir_ / "waybar.json").string(), "-s",
-                      (dir_ / "waybar.css").string()},
-                     "waybar.log");
+        bar_ = spawn(
+            {"waybar", "-c", (dir_ / "waybar.json").string(), "-s", (dir_ / "waybar.css").string()},
+            "waybar.log");
     }
     void stopBar() { bar_.reset(); }
     void startLauncher() {
@@ -100,9 +101,8 @@ class WaylandSession {
     }
     // The development control tool in the launcher's bundle, with the session's HOME.
     ProcessResult control(const std::vector<std::string>& words) const {
-        std::vector<std::string> argv = {"node",
-                                         (dir_ / "bundle/Contents/Resources/macos/control.mjs")
-                                             .string()};
+        std::vector<std::string> argv = {
+            "node", (dir_ / "bundle/Contents/Resources/macos/control.mjs").string()};
         argv.insert(argv.end(), words.begin(), words.end());
         return run(argv);
     }
@@ -121,16 +121,20 @@ class WaylandSession {
                     "string:RegisteredStatusNotifierItems"})
             .output;
     }
-    // The compositor's windows, as swaymsg prints them.
-    std::string windows() const {
+    // A command to the compositor; its answer.
+    std::string swaymsg(const std::vector<std::string>& arguments) const {
         std::string socket;
         for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
             if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) {
                 socket = entry.path().string();
             }
         }
-        return run({"swaymsg", "-s", socket, "-t", "get_tree"}).output;
+        std::vector<std::string> argv = {"swaymsg", "-s", socket};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return run(argv).output;
     }
+    // The compositor's windows, as swaymsg prints them.
+    std::string windows() const { return swaymsg({"-t", "get_tree"}); }
 
     // The whole screen now; also kept under `name` in the shots directory for a developer.
     QImage screenshot(const std::string& name = {}) const {
@@ -139,8 +143,8 @@ class WaylandSession {
         QImage image(QString::fromStdString(file));
         if (!name.empty() && !image.isNull()) {
             std::filesystem::create_directories(QUILLMAR_SHOTS_DIR);
-            image.save(QString::fromStdString(std::string(QUILLMAR_SHOTS_DIR) + "/" + name +
-                                                  ".png"));
+            image.save(
+                QString::fromStdString(std::string(QUILLMAR_SHOTS_DIR) + "/" + name + ".png"));
         }
         return image;
     }
@@ -160,23 +164,14 @@ class WaylandSession {
     // Glides there in small steps, across and then down, as a hand goes through a menu: menus
     // open submenus and follow the pointer from the motion they see on the way, and going across
     // first keeps to the row of the submenu that is open.
-    bool moveTo(int x, int y) {
-        return glide(x, pointerY_) && glide(x, y);
-    }
+    bool moveTo(int x, int y) { return glide(x, pointerY_) && glide(x, y); }
     bool click(int x, int y, const std::string& button = "left") {
         return moveTo(x, y) && pointer("click " + button);
     }
 
     template <typename Predicate>
     static bool waitFor(Predicate predicate, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (predicate()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        }
-        return predicate();
+        return pollUntil(predicate, timeout);
     }
 
   private:
@@ -200,7 +195,8 @@ class WaylandSession {
         return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     }
     std::vector<std::string> env() const {
-        std::vector<std::string> e = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
+        std::vector<std::string> e = {"HOME=" + home_.string(),
+                                      "XDG_RUNTIME_DIR=" + runtime_.string(),
                                       "DISPLAY=", "WAYLAND_DISPLAY=" + waylandDisplay_};
         if (!busAddress_.empty()) {
             e.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
@@ -241,9 +237,9 @@ class WaylandSession {
         std::filesystem::copy_file(QUILLMAR_LAUNCHER_PATH, bundle / "quillmar-launcher");
         std::filesystem::copy_file(QUILLMAR_VIRTUAL_POINTER_PATH, dir_ / "virtual-pointer");
         for (const char* script : {"control.mjs", "control_vault.mjs"}) {
-            std::filesystem::copy_file(std::filesystem::path(QUILLMAR_SOURCE_DIR) /
-                                           "packaging/macos" / script,
-                                       resources / "macos" / script);
+            std::filesystem::copy_file(
+                std::filesystem::path(QUILLMAR_SOURCE_DIR) / "packaging/macos" / script,
+                resources / "macos" / script);
         }
         const ProcessResult node = runSubprocess("/bin/sh", {"-c", "command -v node"});
         std::string nodePath = node.output.substr(0, node.output.find('\n'));
@@ -289,16 +285,16 @@ class WaylandSession {
         ::chmod(fifo.c_str(), 0666);
         std::ofstream(dir_ / "pointer-done").close();
         ::chmod((dir_ / "pointer-done").c_str(), 0666);
-        pointer_ = spawn({(dir_ / "virtual-pointer").string(), fifo.string(),
-                          (dir_ / "pointer-done").string()},
-                         "pointer.log");
+        pointer_ = spawn(
+            {(dir_ / "virtual-pointer").string(), fifo.string(), (dir_ / "pointer-done").string()},
+            "pointer.log");
         // Opening for writing succeeds once the helper has opened its end.
         return waitFor(
-            [&] {
-                commands_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                return commands_ >= 0 || !pointer_->running();
-            },
-            kStartTimeout) &&
+                   [&] {
+                       commands_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                       return commands_ >= 0 || !pointer_->running();
+                   },
+                   kStartTimeout) &&
                commands_ >= 0;
     }
 
