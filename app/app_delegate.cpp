@@ -223,12 +223,13 @@ const QTimer* AppDelegate::timer() const {
 }
 
 void AppDelegate::handleRefreshResult(const std::vector<QuillmarRealm>& rows, bool listFailed,
-                                      const std::string& error) {
+                                      const std::string& error,
+                                      const std::set<std::string>& statusFailed) {
     realms_ = rows;
     if (!listFailed) {
         windows_->prune(realms_);
     }
-    waitNotifier_->observe(realms_);
+    waitNotifier_->observe(realms_, statusFailed);
     if (listFailed) {
         invalidateAllVaultWindows();
         updateMenuWithError(error.empty() ? "La commande de liste des realms a échoué." : error);

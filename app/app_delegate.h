@@ -6,9 +6,9 @@
 // realm rows of the last applied refresh. Every field belongs to the main thread.
 
 #include "app/menu_command.h"
-#include "app/realm_window.h"
 #include "app/realm_window_router.h"
 #include "model/quillmar_realm.h"
+#include "platform/realm_window.h"
 
 #include <QObject>
 #include <QString>
@@ -69,7 +69,8 @@ class AppDelegate : public QObject {
     // Refresh: an explicit refresh supersedes the one in flight.
     void refreshStatusAsync();
     void handleRefreshResult(const std::vector<QuillmarRealm>& rows, bool listFailed,
-                             const std::string& error);
+                             const std::string& error,
+                             const std::set<std::string>& statusFailed = {});
     void rebuildMenuFromRealms();
     void updateMenuWithError(const std::string& message);
     // A new submenu for one realm; the caller owns it.

@@ -2,18 +2,11 @@
 
 #include "platform/alert_presenter.h"
 #include "platform/command_pool.h"
+#include "platform/qt_text.h"
 #include "process/exec_paths.h"
 #include "process/run_subprocess.h"
 
 namespace quillmar {
-namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
-
 RealmActionController::RealmActionController(CommandPool& pool, AlertPresenter& alerts,
                                              QObject* parent)
     : QObject(parent), pool_(pool), alerts_(alerts) {}

@@ -1,15 +1,15 @@
 #include "app/realm_actions.h"
 
-
 namespace quillmar {
 namespace {
 
-struct ActionSpec {
+// What a realm action runs and how its failure is told.
+struct RealmActionWords {
     std::string_view command;
     std::string_view failurePrefix;  // followed by the id, "' :\n" and the error
 };
 
-ActionSpec specOf(RealmAction action) {
+RealmActionWords wordsOf(RealmAction action) {
     switch (action) {
         case RealmAction::start:
             return {"start", "Échec du démarrage du realm '"};
@@ -60,7 +60,7 @@ std::optional<RealmAction> realmActionFor(MenuCommand command) {
 
 std::vector<std::string> realmActionArguments(RealmAction action, const std::string& controlPath,
                                               const std::string& realmId) {
-    std::vector<std::string> args = {controlPath, "realms", std::string(specOf(action).command),
+    std::vector<std::string> args = {controlPath, "realms", std::string(wordsOf(action).command),
                                      realmId};
     switch (action) {
         case RealmAction::setRenderWindowed:
@@ -83,7 +83,7 @@ std::vector<std::string> realmActionArguments(RealmAction action, const std::str
 std::string realmActionFailureText(RealmAction action, const std::string& realmId,
                                    const std::string& error) {
     // Plain concatenation: an id or error holding "%1" must come through as written.
-    std::string text(specOf(action).failurePrefix);
+    std::string text(wordsOf(action).failurePrefix);
     text += realmId;
     text += "' :\n";
     text += error;

@@ -4,8 +4,8 @@
 // it belongs to the same incarnation (creation stamp) of its realm. The windows themselves are
 // made by an injected factory, so the routing is tested without them.
 
-#include "app/realm_window.h"
 #include "model/quillmar_realm.h"
+#include "platform/realm_window.h"
 #include "process/exec_paths.h"
 
 #include <QObject>

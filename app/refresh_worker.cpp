@@ -69,6 +69,8 @@ RefreshOutcome runRefreshWorker(const ExecPaths& paths, const ChildCancellation&
     for (std::size_t i = 0; i < listed.size(); ++i) {
         if (statuses[i]) {
             statusByRealm[listed[i].realmId] = std::move(*statuses[i]);
+        } else {
+            outcome.statusFailed.insert(listed[i].realmId);
         }
     }
     outcome.rows = GuiModel::buildRowsIfConsistent(outcome.listResult.output, statusByRealm);

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace quillmar {
@@ -20,6 +22,8 @@ struct RefreshOutcome {
     ProcessResult listResult;
     // Absent when the list command failed or the snapshot was inconsistent.
     std::optional<std::vector<QuillmarRealm>> rows;
+    // Realms whose status command failed: their rows hold only what the list says.
+    std::set<std::string> statusFailed;
 };
 
 // The pause before retrying after an inconsistent snapshot: 1, 2, 4, 8 s, then the refresh

@@ -57,10 +57,10 @@ void StatusRefresh::apply(std::int64_t generation, const RefreshOutcome& outcome
     current_.reset();
     if (outcome.listResult.status != 0) {
         backoff_->reset();
-        emit refreshed({}, true, outcome.listResult.error);
+        emit refreshed({}, true, outcome.listResult.error, {});
     } else if (outcome.rows) {
         backoff_->reset();
-        emit refreshed(*outcome.rows, false, {});
+        emit refreshed(*outcome.rows, false, {}, outcome.statusFailed);
     } else {
         // Unparsable list or a status that contradicts it: try again after a pause, unless
         // another refresh has started by then.

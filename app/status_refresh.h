@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,10 @@ class StatusRefresh : public QObject {
     const QTimer* timer() const { return timer_; }
 
   signals:
-    // The newest refresh ended with a usable answer: the realm rows, or the list command's
-    // failure (`listFailed`, with its error text).
+    // The newest refresh ended with a usable answer: the realm rows and the realms whose status
+    // command failed, or the list command's failure (`listFailed`, with its error text).
     void refreshed(const std::vector<quillmar::QuillmarRealm>& rows, bool listFailed,
-                   const std::string& error);
+                   const std::string& error, const std::set<std::string>& statusFailed);
 
   private:
     void apply(std::int64_t generation, const RefreshOutcome& outcome);

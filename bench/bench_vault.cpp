@@ -92,8 +92,7 @@ void BM_RunListOutput(benchmark::State& state) {
         bareSeconds += since(start);
         start = Clock::now();
         const quillmar::BoundedVaultProcessResult r =
-            Runner::run(paths, arguments, nullptr, true, Runner::listOutputLimit,
-                        Runner::defaultTimeoutSeconds);
+            Runner::run(paths, arguments, Runner::listOptions());
         const double ours = since(start);
         if (r.status != 0 || r.output.size() != Runner::listOutputLimit || r.outputLimitExceeded) {
             state.SkipWithError("the runner did not capture the whole output");

@@ -143,6 +143,14 @@ std::optional<std::vector<QuillmarRealm>> parseRealmsListStrict(std::string_view
     return realms;
 }
 
+std::vector<std::string> realmsListArguments() {
+    return {"realms", "list", "--json"};
+}
+
+std::vector<std::string> realmStatusArguments(const std::string& realmId) {
+    return {"realms", "status", realmId, "--json"};
+}
+
 std::vector<QuillmarRealm> parseRealmsList(std::string_view listJson) {
     std::optional<std::vector<QuillmarRealm>> realms = parseRealmsListStrict(listJson);
     return realms ? std::move(*realms) : std::vector<QuillmarRealm>();

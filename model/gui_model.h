@@ -23,6 +23,11 @@ using StatusByRealm = std::map<std::string, std::string>;
 // One realm object of a list document; absent when realm_id or created_at is unusable.
 std::optional<QuillmarRealm> parseRealm(const boost::json::object& object);
 
+// The control tool's words that print the realm list document and one realm's status document
+// (after the control script itself).
+std::vector<std::string> realmsListArguments();
+std::vector<std::string> realmStatusArguments(const std::string& realmId);
+
 // A list document (an object whose "realms" is an array, or a bare array), in document order.
 // Absent when the document, any element, or the uniqueness of the identifiers fails.
 std::optional<std::vector<QuillmarRealm>> parseRealmsListStrict(std::string_view listJson);

@@ -1,8 +1,9 @@
 #pragma once
 
 // Unicode text helpers shared by every parser and by the error sanitiser. All text is UTF-8 in a
-// std::string. The measures follow ICU, which is what the reference platform's string type rests
-// on: "characters" are extended grapheme clusters, equality and ordering are taken after NFC.
+// std::string. The measures follow ICU, so that they agree with how desktops and the control tool's
+// own platform count text: "characters" are extended grapheme clusters, equality and ordering are
+// taken after NFC.
 
 #include <cstddef>
 #include <string>

@@ -1,9 +1,11 @@
 #include "pairing/pairing_flow.h"
 
+#include "model/gui_model.h"
 #include "pairing/pairing_precheck.h"
 #include "pairing/pairing_url_parser.h"
 #include "platform/alert_presenter.h"
 #include "platform/command_pool.h"
+#include "platform/qt_text.h"
 #include "process/cancellation_token.h"
 #include "process/exec_paths.h"
 #include "process/run_subprocess.h"
@@ -11,10 +13,6 @@
 
 namespace quillmar {
 namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The background half of a pairing and what it found.
 struct PairingOutcome {
@@ -76,9 +74,10 @@ void PairingFlow::handleDeepLink(const std::string& url) {
     const std::string displayName = link->label.value_or(link->origin);
     const ExecPaths paths = resolveExecPaths();
     // Synchronous by design: the decision and the dialog must see the list as it is now.
+    std::vector<std::string> listArguments = GuiModel::realmsListArguments();
+    listArguments.insert(listArguments.begin(), paths.controlPath);
     const ProcessResult precheck =
-        runSubprocess(paths.nodePath, {paths.controlPath, "realms", "list", "--json"},
-                      std::nullopt, kDefaultSubprocessTimeoutSeconds,
+        runSubprocess(paths.nodePath, listArguments, std::nullopt, kDefaultSubprocessTimeoutSeconds,
                       pool_.cancellationFor(CommandKind::readOnly));
     if (pool_.rootToken()->isCancelled()) {
         return;  // the launcher is quitting: no dialog for a link it will not pair
@@ -106,9 +105,8 @@ void PairingFlow::handleDeepLink(const std::string& url) {
         this, CommandKind::mutation,
         [paths, pairArgs, ticket](const ChildCancellation& cancellation) {
             PairingOutcome outcome;
-            outcome.pairResult =
-                runSubprocess(paths.nodePath, pairArgs, ticket->view(),
-                              kDefaultSubprocessTimeoutSeconds, cancellation);
+            outcome.pairResult = runSubprocess(paths.nodePath, pairArgs, ticket->view(),
+                                               kDefaultSubprocessTimeoutSeconds, cancellation);
             ticket->zero();  // used once: it need not wait for the closure to go
             if (outcome.pairResult.status != 0) {
                 return outcome;

@@ -165,4 +165,26 @@ void PolkitUserPresence::requestPresence(const QString& /*reasonText*/,
                      });
 }
 
+namespace {
+
+class UnavailableUserPresence final : public UserPresenceChecking {
+  public:
+    void requestPresence(const QString&, UserPresenceCompletion completion) override {
+        QMetaObject::invokeMethod(
+            &context_,
+            [completion = std::move(completion)] { completion(UserPresenceOutcome::notAvailable); },
+            Qt::QueuedConnection);
+    }
+
+  private:
+    QObject context_;
+};
+
+}  // namespace
+
+UserPresenceChecking& unavailableUserPresence() {
+    static UnavailableUserPresence instance;
+    return instance;
+}
+
 }  // namespace quillmar

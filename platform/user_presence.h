@@ -32,6 +32,10 @@ class UserPresenceChecking {
     virtual void requestPresence(const QString& reasonText, UserPresenceCompletion completion) = 0;
 };
 
+// For windows made without a way to ask: every request answers "not available", later, on the
+// main thread. Lives for the whole process.
+UserPresenceChecking& unavailableUserPresence();
+
 // The action our polkit policy file installs; its defaults ask the user for their own password.
 inline constexpr char kUserPresenceActionId[] = "com.quillmar.launcher.reveal-password";
 

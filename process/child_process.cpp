@@ -1,7 +1,10 @@
 #include "process/child_process.h"
 
 #include "process/cancellation_token.h"
+#include "process/child_registry.h"
+#include "process/child_spawn.h"
 #include "process/secret_bytes.h"
+#include "process/unique_fd.h"
 
 #include <string.h>
 
@@ -9,338 +12,21 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace quillmar {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Owns one descriptor and closes it once.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-    // Closes and reports the error of close(2) itself, which matters for standard input.
-    int closeReportingError() {
-        if (fd_ < 0) {
-            return 0;
-        }
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-struct Pipe {
-    UniqueFd readEnd;
-    UniqueFd writeEnd;
-};
-
-bool makePipe(Pipe& pipe) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return false;
-    }
-    pipe.readEnd.reset(fds[0]);
-    pipe.writeEnd.reset(fds[1]);
-    return true;
-}
-
-void setNonBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    }
-}
-
-// Every child of a run in progress, so that a quit can stop them all, and the children that a run
-// gave up waiting for, which one reaper thread collects. Both sets are guarded by one mutex that is
-// also held across each waitpid of a registered child: a pid is never signalled after it has been
-// collected (and possibly reused).
-class ChildRegistry {
-  public:
-    static ChildRegistry& instance() {
-        // Never destroyed: a run on another thread may still use it while the process exits.
-        static ChildRegistry* registry = new ChildRegistry;
-        return *registry;
-    }
-
-    // Brackets posix_spawn, so that a quit waits for a child being spawned right now too.
-    void beginSpawn() {
-        std::lock_guard lock(mutex_);
-        ++spawning_;
-    }
-    void endSpawn(std::optional<pid_t> pid) {
-        std::lock_guard lock(mutex_);
-        --spawning_;
-        if (pid) {
-            running_.insert(*pid);
-        }
-        wake_.notify_all();
-    }
-
-    // Non-blocking waitpid of a registered child; forgets it once collected.
-    pid_t tryReap(pid_t pid, int* status) {
-        std::lock_guard lock(mutex_);
-        pid_t r;
-        do {
-            r = ::waitpid(pid, status, WNOHANG);
-        } while (r < 0 && errno == EINTR);
-        if (r == pid || (r < 0 && errno == ECHILD)) {
-            running_.erase(pid);
-        }
-        return r;
-    }
-
-    // The run returns without its child: the reaper thread collects it. One thread for all of
-    // them, however many there are.
-    void abandon(pid_t pid) {
-        std::lock_guard lock(mutex_);
-        running_.erase(pid);
-        abandoned_.insert(pid);
-        if (!reaperStarted_) {
-            reaperStarted_ = true;
-            std::thread([this] { reapLoop(); }).detach();
-        }
-        wake_.notify_all();
-    }
-
-    bool killAllAndWait(double timeoutSeconds) {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(timeoutSeconds));
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            for (const pid_t pid : running_) {
-                ::kill(pid, SIGKILL);
-            }
-            for (const pid_t pid : abandoned_) {
-                ::kill(pid, SIGKILL);
-            }
-            collectAbandonedLocked();
-            if (running_.empty() && abandoned_.empty() && spawning_ == 0) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            // Runs collect their own children; wait a little for them to do so.
-            wake_.wait_for(lock, std::chrono::milliseconds(10));
-        }
-    }
-
-  private:
-    void collectAbandonedLocked() {
-        for (auto it = abandoned_.begin(); it != abandoned_.end();) {
-            int status = 0;
-            const pid_t r = ::waitpid(*it, &status, WNOHANG);
-            if (r == *it || (r < 0 && errno == ECHILD)) {
-                it = abandoned_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    void reapLoop() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            collectAbandonedLocked();
-            if (abandoned_.empty()) {
-                wake_.wait(lock);
-            } else {
-                wake_.wait_for(lock, std::chrono::milliseconds(100));
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::set<pid_t> running_;
-    std::set<pid_t> abandoned_;
-    int spawning_ = 0;
-    bool reaperStarted_ = false;
-};
-
-// Holds the posix_spawn objects and releases them on every path.
-class SpawnPlan {
-  public:
-    SpawnPlan() {
-        actionsOk_ = posix_spawn_file_actions_init(&actions_) == 0;
-        attrOk_ = posix_spawnattr_init(&attr_) == 0;
-    }
-    SpawnPlan(const SpawnPlan&) = delete;
-    SpawnPlan& operator=(const SpawnPlan&) = delete;
-    ~SpawnPlan() {
-        if (actionsOk_) {
-            posix_spawn_file_actions_destroy(&actions_);
-        }
-        if (attrOk_) {
-            posix_spawnattr_destroy(&attr_);
-        }
-    }
-    bool ok() const { return actionsOk_ && attrOk_; }
-    posix_spawn_file_actions_t* actions() { return &actions_; }
-    posix_spawnattr_t* attr() { return &attr_; }
-
-  private:
-    posix_spawn_file_actions_t actions_{};
-    posix_spawnattr_t attr_{};
-    bool actionsOk_ = false;
-    bool attrOk_ = false;
-};
-
-// Opens /dev/null for a stream in the null-device mode.
-bool openNullDevice(UniqueFd& fd) {
-    fd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    return fd.valid();
-}
-
-// The one spawn of the engine. `plan` maps parent descriptors to the child's 0..n-1 without
-// gaps; a standard stream (0, 1, 2) whose parentFd is negative is inherited from this process
-// instead. Everything from n up is closed in the child, and the child starts with the default
-// signal mask and dispositions. Returns 0 or an errno value; the caller brackets it with the
-// registry.
-int spawnProcess(const std::string& execPath, const std::vector<std::string>& args,
-                 const std::optional<std::vector<std::string>>& environment,
-                 std::vector<ChildDescriptor> plan, pid_t* pid) {
-    std::sort(plan.begin(), plan.end(), [](const ChildDescriptor& a, const ChildDescriptor& b) {
-        return a.childFd < b.childFd;
-    });
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        const bool inherited = plan[i].parentFd < 0 && plan[i].childFd <= 2;
-        if (plan[i].childFd != static_cast<int>(i) || (plan[i].parentFd < 0 && !inherited)) {
-            return EINVAL;
-        }
-    }
-    const int firstClosed = static_cast<int>(plan.size());
-
-    // The dup2 actions run one after another in the child, so a source numbered inside the plan
-    // could be overwritten before its own turn (a parent started with standard input closed
-    // hands out 0 for a pipe). Such sources are mapped from close-on-exec duplicates above it.
-    std::vector<UniqueFd> raised;
-    raised.reserve(plan.size());
-    std::vector<int> sources(plan.size(), -1);
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        const int source = plan[i].parentFd;
-        if (source < 0 || source >= firstClosed) {
-            sources[i] = source;
-            continue;
-        }
-        const int dup = ::fcntl(source, F_DUPFD_CLOEXEC, firstClosed);
-        if (dup < 0) {
-            return errno;
-        }
-        raised.emplace_back(dup);
-        sources[i] = dup;
-    }
-
-    SpawnPlan spawnPlan;
-    if (!spawnPlan.ok()) {
-        return ENOMEM;
-    }
-    int rc = 0;
-    for (std::size_t i = 0; i < plan.size() && rc == 0; ++i) {
-        if (sources[i] >= 0) {
-            rc = posix_spawn_file_actions_adddup2(spawnPlan.actions(), sources[i], plan[i].childFd);
-        }
-    }
-    // Whatever the rest of the application opened without close-on-exec stays out of the child.
-    rc = rc != 0 ? rc : posix_spawn_file_actions_addclosefrom_np(spawnPlan.actions(), firstClosed);
-
-    // The child starts with no blocked signals and default dispositions, whatever this thread
-    // (which blocks SIGPIPE during the run) or the application set.
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    rc = rc != 0 ? rc : posix_spawnattr_setsigmask(spawnPlan.attr(), &empty);
-    rc = rc != 0 ? rc : posix_spawnattr_setsigdefault(spawnPlan.attr(), &defaults);
-    rc = rc != 0 ? rc
-                 : posix_spawnattr_setflags(spawnPlan.attr(),
-                                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc != 0) {
-        return rc;
-    }
-
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(execPath.c_str()));
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    std::vector<char*> envp;
-    char** childEnvironment = environ;
-    if (environment) {
-        envp.reserve(environment->size() + 1);
-        for (const std::string& entry : *environment) {
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        }
-        envp.push_back(nullptr);
-        childEnvironment = envp.data();
-    }
-    if (execPath.empty()) {
-        return ENOENT;
-    }
-    return posix_spawn(pid, execPath.c_str(), spawnPlan.actions(), spawnPlan.attr(), argv.data(),
-                       childEnvironment);
-}
-
-// spawnProcess with the child registered from the moment it exists, so that a quit running at
-// the same time sees it (and waits for a spawn in progress).
-int spawnRegistered(const std::string& execPath, const std::vector<std::string>& args,
-                    const std::optional<std::vector<std::string>>& environment,
-                    std::vector<ChildDescriptor> plan, pid_t* pid) {
-    ChildRegistry::instance().beginSpawn();
-    const int spawnError = spawnProcess(execPath, args, environment, std::move(plan), pid);
-    ChildRegistry::instance().endSpawn(spawnError == 0 ? std::optional<pid_t>(*pid) : std::nullopt);
-    return spawnError;
-}
 
 // The plan of a run: its three standard streams (a pipe end, /dev/null, or inherited when
 // `nullptr`), then the extra descriptors, which must follow on from 3 without gaps.
@@ -801,27 +487,14 @@ ChildRunOutcome runChild(const ChildRunOptions& options) {
     return outcome;
 }
 
-std::optional<pid_t> spawnChild(const std::string& execPath, const std::vector<std::string>& args,
-                                const std::optional<std::vector<std::string>>& environment,
-                                const std::vector<ChildDescriptor>& plan) {
-    // Every descriptor of the plan is given explicitly here: nothing is inherited by default.
-    for (const ChildDescriptor& entry : plan) {
-        if (entry.parentFd < 0) {
-            return std::nullopt;
-        }
-    }
-    pid_t pid = -1;
-    if (spawnRegistered(execPath, args, environment, plan, &pid) != 0) {
-        return std::nullopt;
-    }
-    return pid;
-}
-
-ChildStopOutcome stopAndReapChild(pid_t pid, const ChildTimeoutLadder& ladder) {
+ChildStopOutcome stopAndReapChild(pid_t pid, const ChildTimeoutLadder& ladder,
+                                  const CancellationToken* cancellation) {
     ChildStopOutcome outcome;
     // A child without pipes to serve: the loop only waits for its end (on its pidfd when the
-    // kernel has one, else by polling waitpid).
-    RunningChild child(pid, ChildRunOptions{});
+    // kernel has one, else by polling waitpid) or for the cancellation.
+    ChildRunOptions options;
+    options.cancellation.token = cancellation;
+    RunningChild child(pid, options);
     std::optional<Clock::time_point> deadline;
     if (ladder.timeoutSeconds) {
         deadline = Clock::now() + seconds(std::max(0.0, *ladder.timeoutSeconds));

@@ -141,7 +141,9 @@ struct ChildStopOutcome {
 // Waits up to `ladder.timeoutSeconds` (0: not at all; nullopt: as long as it runs) for `pid` to
 // end by itself, then SIGTERM, `terminateGraceSeconds`, SIGKILL, `killWaitSeconds`. Whatever
 // happens, the child is collected: here, or by the reaper thread when it outlives the kill wait.
-ChildStopOutcome stopAndReapChild(pid_t pid, const ChildTimeoutLadder& ladder);
+// A `cancellation` that fires during the first wait starts the ladder at once.
+ChildStopOutcome stopAndReapChild(pid_t pid, const ChildTimeoutLadder& ladder,
+                                  const CancellationToken* cancellation = nullptr);
 
 // Blocks SIGPIPE on the calling thread while it lives, so that writing to a pipe whose reader has
 // gone fails with EPIPE instead of ending the application. A SIGPIPE that such a write raised

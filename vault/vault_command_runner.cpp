@@ -32,9 +32,10 @@ bool fillRandom(char* bytes, std::size_t length) {
 
 BoundedVaultProcessResult run(const VaultCommandPaths& paths,
                               const std::vector<std::string>& arguments,
-                              const VaultSecretBuffer* input, bool captureOutput,
-                              std::size_t outputLimit, double timeoutSeconds,
-                              const ChildCancellation& cancellation) {
+                              const RunOptions& runOptions) {
+    const VaultSecretBuffer* input = runOptions.input;
+    const bool captureOutput = runOptions.captureOutput;
+    const std::size_t outputLimit = runOptions.outputLimit;
     BoundedVaultProcessResult result;
     std::vector<std::string> environment = VaultChildEnvironment::entries();
     if (environment.empty()) {
@@ -62,14 +63,18 @@ BoundedVaultProcessResult run(const VaultCommandPaths& paths,
                                  ? outputLimit + 1
                                  : outputLimit;
     options.errorCapBytes = 0;
-    options.ladder.timeoutSeconds = timeoutSeconds;
+    options.ladder.timeoutSeconds = runOptions.timeoutSeconds;
     options.ladder.terminateGraceSeconds = terminateGraceSeconds;
     options.ladder.killWaitSeconds = killWaitSeconds;
-    options.cancellation = cancellation;
+    options.cancellation = runOptions.cancellation;
     // A list names credentials; the engine sizes the capture once and wipes what it drops.
     options.capturesAreSecret = true;
 
     ChildRunOutcome outcome = runChild(options);
+    if (outcome.status >= 0) {
+        result.termination =
+            outcome.signaled ? VaultChildTermination::signaled : VaultChildTermination::exited;
+    }
     switch (outcome.end) {
         case ChildRunEnd::launchFailed:
             break;
@@ -99,7 +104,8 @@ BoundedVaultProcessResult run(const VaultCommandPaths& paths,
 }
 
 std::optional<VaultSecretBuffer> reveal(const VaultCommandPaths& paths, std::string_view realmId,
-                                        std::string_view realmCreatedAt, std::string_view account) {
+                                        std::string_view realmCreatedAt, std::string_view account,
+                                        const ChildCancellation& cancellation) {
     const std::vector<std::string> arguments =
         VaultGUIContract::credentialRevealArguments(realmId, realmCreatedAt, account);
     if (arguments.empty()) {
@@ -115,8 +121,8 @@ std::optional<VaultSecretBuffer> reveal(const VaultCommandPaths& paths, std::str
     if (!request || request->size() > VaultRevealExchange::maximumRequestBytes) {
         return std::nullopt;
     }
-    std::optional<VaultSecretBuffer> secret =
-        VaultRevealExchange::runPrivateReveal(paths, arguments, request->view(), capability.view());
+    std::optional<VaultSecretBuffer> secret = VaultRevealExchange::runPrivateReveal(
+        paths, arguments, request->view(), capability.view(), {}, cancellation.token);
     request->zero();
     capability.zero();
     return secret;

@@ -26,10 +26,20 @@ namespace quillmar {
 // The Node.js runtime and the control script a vault command runs.
 using VaultCommandPaths = ExecPaths;
 
+// How the child of a run ended, as far as this process saw it.
+enum class VaultChildTermination {
+    notCollected,  // nothing ran, or a child that was stopped had not been collected yet
+    exited,        // it left by itself; status is its exit code
+    signaled,      // a signal ended it (one of ours after a time-out or a cancel, or another's);
+                   // status is the signal number
+};
+
 struct BoundedVaultProcessResult {
     // The child's exit code, or the signal number when a signal ended it (also for a child this
     // runner stopped); -1 when no child could be started or a stopped child was not collected.
+    // `termination` tells an exit code 15 from SIGTERM.
     std::int32_t status = -1;
+    VaultChildTermination termination = VaultChildTermination::notCollected;
     // Standard output, at most `outputLimit` bytes; empty when not captured, when the child
     // wrote nothing, or after a time-out.
     VaultSecretBuffer output;
@@ -39,6 +49,15 @@ struct BoundedVaultProcessResult {
     bool outputLimitExceeded = false;
     // The application gave the work up (quit) and the child was stopped; nothing to report.
     bool cancelled = false;
+
+    // The command did what it was asked: it left by itself with exit code 0, in time, and the
+    // application did not give it up.
+    bool succeeded() const {
+        return termination == VaultChildTermination::exited && status == 0 && !timedOut &&
+               !cancelled;
+    }
+    // What it printed may be used: it succeeded and nothing was dropped beyond the cap.
+    bool outputUsable() const { return succeeded() && !outputLimitExceeded; }
 };
 
 namespace VaultCommandRunner {
@@ -51,23 +70,39 @@ inline constexpr std::size_t listOutputLimit = 524288;
 inline constexpr double terminateGraceSeconds = 1.0;
 inline constexpr double killWaitSeconds = 1.0;
 
-// Runs `paths.nodePath` with `paths.controlPath` and `arguments` (never empty). `input`, when
-// given, is written to standard input and followed by end of file (an empty one is closed at
-// once); the caller keeps it and wipes it afterwards. Without `captureOutput` standard output
-// goes to the null device. Use the output only when status is 0 and neither flag is set; a
-// mutation succeeded when status is 0 and it did not time out. `cancellation` lets the
-// application's command pool stop the run on quit.
+struct RunOptions {
+    // Written to standard input and followed by end of file (an empty one is closed at once);
+    // the caller keeps it and wipes it afterwards. Without it standard input is the null device.
+    const VaultSecretBuffer* input = nullptr;
+    // Without it standard output goes to the null device.
+    bool captureOutput = false;
+    std::size_t outputLimit = 0;
+    double timeoutSeconds = defaultTimeoutSeconds;
+    // Lets the application's command pool stop the run on quit or when it is superseded.
+    ChildCancellation cancellation;
+};
+
+// Runs `paths.nodePath` with `paths.controlPath` and `arguments` (never empty). Use the output
+// only when outputUsable(); a mutation did its work when succeeded().
 BoundedVaultProcessResult run(const VaultCommandPaths& paths,
-                              const std::vector<std::string>& arguments,
-                              const VaultSecretBuffer* input, bool captureOutput,
-                              std::size_t outputLimit, double timeoutSeconds,
-                              const ChildCancellation& cancellation = {});
+                              const std::vector<std::string>& arguments, const RunOptions& options);
+
+// The list commands' way: captured output up to listOutputLimit.
+inline RunOptions listOptions(const ChildCancellation& cancellation = {}) {
+    return {.captureOutput = true, .outputLimit = listOutputLimit, .cancellation = cancellation};
+}
+// A mutation's way: `input` on standard input, output thrown away.
+inline RunOptions mutationOptions(const VaultSecretBuffer* input,
+                                  const ChildCancellation& cancellation = {}) {
+    return {.input = input, .cancellation = cancellation};
+}
 
 // The password of one credential, or nothing: a refused realm, stamp or account, no random
-// bytes, or any failure of the exchange. The caller owns the buffer and zeroes it when the
-// reveal is cleared.
+// bytes, any failure of the exchange, or `cancellation` firing (the child is then stopped at
+// once). The caller owns the buffer and zeroes it when the reveal is cleared.
 std::optional<VaultSecretBuffer> reveal(const VaultCommandPaths& paths, std::string_view realmId,
-                                        std::string_view realmCreatedAt, std::string_view account);
+                                        std::string_view realmCreatedAt, std::string_view account,
+                                        const ChildCancellation& cancellation = {});
 
 }  // namespace VaultCommandRunner
 

@@ -277,6 +277,17 @@ Arguments grantsRemoveArguments(std::string_view realmId, std::string_view itemI
     return {"vault", "grants", "remove", std::string(realmId), std::string(itemId), "--json"};
 }
 
+Arguments grantToggleArguments(const VaultGrantsSnapshot& grants, std::string_view realmId,
+                               std::string_view itemId) {
+    if (grants.isItemGranted(realmId, itemId)) {
+        return grantsRemoveArguments(realmId, itemId);
+    }
+    if (grants.grantFor(realmId).mode == VaultGrantMode::none) {
+        return grantsSetArguments(realmId, "list", std::vector<std::string>{std::string(itemId)});
+    }
+    return grantsAddArguments(realmId, itemId);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Items: named by identifier
 

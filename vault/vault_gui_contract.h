@@ -9,6 +9,7 @@
 // to run anything. And secrets (passwords, TOTP seeds, the reveal capability) never go into an
 // argument vector: they travel only inside a VaultSecretBuffer, written to standard input.
 
+#include "model/vault_records.h"
 #include "vault/vault_secret_buffer.h"
 
 #include <cstddef>
@@ -110,6 +111,10 @@ std::vector<std::string> grantsSetArguments(std::string_view realmId, std::strin
                                             const std::optional<std::vector<std::string>>& items);
 std::vector<std::string> grantsAddArguments(std::string_view realmId, std::string_view itemId);
 std::vector<std::string> grantsRemoveArguments(std::string_view realmId, std::string_view itemId);
+// The command that turns the realm's access to one item over, as `grants` stand: a granted item
+// is removed; a realm without access gets a list of this one item; any other mode adds to its own.
+std::vector<std::string> grantToggleArguments(const VaultGrantsSnapshot& grants,
+                                              std::string_view realmId, std::string_view itemId);
 
 // `kind`: absent, "credential" or "passkey".
 std::vector<std::string> itemListArguments(std::optional<std::string_view> kind);

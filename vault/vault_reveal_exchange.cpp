@@ -1,6 +1,8 @@
 #include "vault/vault_reveal_exchange.h"
 
+#include "process/cancellation_token.h"
 #include "process/child_process.h"
+#include "process/unique_fd.h"
 #include "vault/vault_child_environment.h"
 
 #include <algorithm>
@@ -25,25 +27,37 @@ Clock::time_point deadlineAfter(double seconds) {
 }
 
 // Waits until `fd` is ready for `events`, or has an error or a hang-up to report (the read or
-// write that follows tells which). False when the deadline passes or poll fails, and for a
-// descriptor poll calls invalid.
-bool waitReady(int fd, short events, Clock::time_point deadline) {
+// write that follows tells which). False when the deadline passes, `cancellation` fires or poll
+// fails, and for a descriptor poll calls invalid.
+bool waitReady(int fd, short events, Clock::time_point deadline,
+               const CancellationToken* cancellation) {
+    const std::vector<int> cancelFds =
+        cancellation != nullptr ? cancellation->waitDescriptors() : std::vector<int>();
     for (;;) {
+        if (cancellation != nullptr && cancellation->isCancelled()) {
+            return false;
+        }
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) {
             return false;
         }
         const auto ms = std::clamp<long long>(
             std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1, INT_MAX);
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(ms));
+        std::vector<pollfd> entries{{fd, events, 0}};
+        for (const int cancelFd : cancelFds) {
+            entries.push_back({cancelFd, POLLIN, 0});
+        }
+        const int ready = ::poll(entries.data(), entries.size(), static_cast<int>(ms));
         if (ready == 0 || (ready < 0 && errno == EINTR)) {
             continue;
         }
         if (ready < 0) {
             return false;
         }
-        return (entry.revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) != 0;
+        if (entries.front().revents == 0) {
+            continue;  // a cancellation: the check at the top says so
+        }
+        return (entries.front().revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) != 0;
     }
 }
 
@@ -57,13 +71,6 @@ bool raiseToPrivateRange(VaultDescriptorOwnership& ownership, int& fd) {
     ownership.close(fd);
     fd = raised;
     return true;
-}
-
-void setNonBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    }
 }
 
 // /dev/null for the child's standard output and error, in the private range like the pipes.
@@ -99,10 +106,11 @@ std::optional<VaultPipePair> makePipe(VaultDescriptorOwnership& ownership) {
     return pair;
 }
 
-bool writeVaultFD(int fd, std::string_view data, double timeoutSeconds) {
+bool writeVaultFD(int fd, std::string_view data, double timeoutSeconds,
+                  const CancellationToken* cancellation) {
     const auto deadline = deadlineAfter(timeoutSeconds);
     while (!data.empty()) {
-        if (!waitReady(fd, POLLOUT, deadline)) {
+        if (!waitReady(fd, POLLOUT, deadline, cancellation)) {
             return false;
         }
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -115,14 +123,15 @@ bool writeVaultFD(int fd, std::string_view data, double timeoutSeconds) {
     return true;
 }
 
-std::optional<VaultSecretBuffer> readVaultFD(int fd, std::size_t length, double timeoutSeconds) {
+std::optional<VaultSecretBuffer> readVaultFD(int fd, std::size_t length, double timeoutSeconds,
+                                             const CancellationToken* cancellation) {
     const auto deadline = deadlineAfter(timeoutSeconds);
     // Read in place into zeros, so no other copy of the bytes exists; the buffer wipes itself on
     // the way out of every failure.
     VaultSecretBuffer buffer(std::string(length, '\0'));
     std::size_t filled = 0;
     while (filled < length) {
-        if (!waitReady(fd, POLLIN, deadline)) {
+        if (!waitReady(fd, POLLIN, deadline, cancellation)) {
             return std::nullopt;
         }
         const ssize_t n = ::read(fd, buffer.data() + filled, length - filled);
@@ -136,7 +145,8 @@ std::optional<VaultSecretBuffer> readVaultFD(int fd, std::size_t length, double 
 }
 
 std::optional<VaultSecretBuffer> readVaultFDUntilEOF(int fd, std::size_t maximumBytes,
-                                                     double timeoutSeconds) {
+                                                     double timeoutSeconds,
+                                                     const CancellationToken* cancellation) {
     const auto deadline = deadlineAfter(timeoutSeconds);
     VaultSecretBuffer collected;
     // Sized once for any secret we accept, so growing never leaves a copy behind.
@@ -148,7 +158,7 @@ std::optional<VaultSecretBuffer> readVaultFDUntilEOF(int fd, std::size_t maximum
     } chunkWipe{chunk};
 
     for (;;) {
-        if (!waitReady(fd, POLLIN, deadline)) {
+        if (!waitReady(fd, POLLIN, deadline, cancellation)) {
             return std::nullopt;
         }
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
@@ -174,7 +184,8 @@ std::optional<VaultSecretBuffer> runPrivateReveal(const VaultCommandPaths& paths
                                                   const std::vector<std::string>& arguments,
                                                   std::string_view request,
                                                   std::string_view capability,
-                                                  const Deadlines& deadlines) {
+                                                  const Deadlines& deadlines,
+                                                  const CancellationToken* cancellation) {
     if (arguments != std::vector<std::string>{"vault-private-reveal"}) {
         return std::nullopt;
     }
@@ -231,14 +242,14 @@ std::optional<VaultSecretBuffer> runPrivateReveal(const VaultCommandPaths& paths
         return std::nullopt;
     };
 
-    if (!writeVaultFD(requestPipe->writeEnd, request, deadlines.stepSeconds)) {
+    if (!writeVaultFD(requestPipe->writeEnd, request, deadlines.stepSeconds, cancellation)) {
         return giveUp();
     }
     owned.close(requestPipe->writeEnd);
 
     {
         std::optional<VaultSecretBuffer> echo =
-            readVaultFD(echoPipe->readEnd, capabilityBytes, deadlines.stepSeconds);
+            readVaultFD(echoPipe->readEnd, capabilityBytes, deadlines.stepSeconds, cancellation);
         const bool matched = echo && echo->equalsInConstantTime(capability);
         if (echo) {
             echo->zero();
@@ -249,13 +260,13 @@ std::optional<VaultSecretBuffer> runPrivateReveal(const VaultCommandPaths& paths
         }
     }
 
-    if (!writeVaultFD(ackPipe->writeEnd, revealAck, deadlines.stepSeconds)) {
+    if (!writeVaultFD(ackPipe->writeEnd, revealAck, deadlines.stepSeconds, cancellation)) {
         return giveUp();
     }
     owned.close(ackPipe->writeEnd);
 
-    std::optional<VaultSecretBuffer> secret =
-        readVaultFDUntilEOF(secretPipe->readEnd, maximumSecretBytes, deadlines.stepSeconds);
+    std::optional<VaultSecretBuffer> secret = readVaultFDUntilEOF(
+        secretPipe->readEnd, maximumSecretBytes, deadlines.stepSeconds, cancellation);
     if (!secret) {
         return giveUp();
     }
@@ -265,8 +276,8 @@ std::optional<VaultSecretBuffer> runPrivateReveal(const VaultCommandPaths& paths
     // The password counts only from a child that then ends well by itself: a tool that fails
     // after writing may have written something that is not the password.
     const ChildStopOutcome stopped = stopAndReapChild(
-        *child,
-        {deadlines.exitSeconds, deadlines.terminateGraceSeconds, deadlines.killWaitSeconds});
+        *child, {deadlines.exitSeconds, deadlines.terminateGraceSeconds, deadlines.killWaitSeconds},
+        cancellation);
     if (!stopped.endedInTime || stopped.waitStatus != 0 || secret->empty()) {
         secret->zero();
         return std::nullopt;

@@ -27,6 +27,8 @@
 
 namespace quillmar {
 
+class CancellationToken;
+
 // The two ends of one pipe.
 struct VaultPipePair {
     int readEnd = -1;
@@ -63,26 +65,31 @@ std::optional<VaultPipePair> makePipe(VaultDescriptorOwnership& ownership);
 
 // Writes all of `data` to `fd` within `timeoutSeconds`. False when the deadline passes, the
 // reader has gone (EPIPE: the caller holds a ScopedSigpipeBlock) or the write fails otherwise.
-// Empty data succeeds at once.
-bool writeVaultFD(int fd, std::string_view data, double timeoutSeconds);
+// Empty data succeeds at once. Each of these gives up as soon as `cancellation` fires.
+bool writeVaultFD(int fd, std::string_view data, double timeoutSeconds,
+                  const CancellationToken* cancellation = nullptr);
 
 // Exactly `length` bytes from `fd` within `timeoutSeconds`; nothing on end of file before
 // that, an error or the deadline, and what was read is wiped.
-std::optional<VaultSecretBuffer> readVaultFD(int fd, std::size_t length, double timeoutSeconds);
+std::optional<VaultSecretBuffer> readVaultFD(int fd, std::size_t length, double timeoutSeconds,
+                                             const CancellationToken* cancellation = nullptr);
 
 // Everything `fd` gives until end of file within `timeoutSeconds`, at most `maximumBytes`; one
 // byte more, an error or the deadline gives nothing, and what was read is wiped.
-std::optional<VaultSecretBuffer> readVaultFDUntilEOF(int fd, std::size_t maximumBytes,
-                                                     double timeoutSeconds);
+std::optional<VaultSecretBuffer> readVaultFDUntilEOF(
+    int fd, std::size_t maximumBytes, double timeoutSeconds,
+    const CancellationToken* cancellation = nullptr);
 
 // The whole exchange with one child. `arguments` must be exactly the one word
 // "vault-private-reveal"; `request` is the private request carrying `capability`. Nothing on
 // any failure; the password otherwise. Neither argument is copied anywhere but into the pipe.
+// A `cancellation` that fires ends the exchange at its next step, and the child is stopped.
 std::optional<VaultSecretBuffer> runPrivateReveal(const VaultCommandPaths& paths,
                                                   const std::vector<std::string>& arguments,
                                                   std::string_view request,
                                                   std::string_view capability,
-                                                  const Deadlines& deadlines = {});
+                                                  const Deadlines& deadlines = {},
+                                                  const CancellationToken* cancellation = nullptr);
 
 }  // namespace VaultRevealExchange
 

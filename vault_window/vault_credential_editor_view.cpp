@@ -1,6 +1,7 @@
 #include "vault_window/vault_credential_editor_view.h"
 
-#include "captcha/secret_text_wipe.h"
+#include "platform/qt_text.h"
+#include "platform/secret_text_wipe.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,10 +36,6 @@ QHBoxLayout* row(const QString& label, QLineEdit* field, QWidget* parent) {
     line->addWidget(field, 0, Qt::AlignVCenter);
     line->addStretch(1);
     return line;
-}
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
 }
 
 }  // namespace

@@ -3,23 +3,23 @@
 // VaultWindowController: the vault window of one realm. Two tabs, passwords and passkeys, each a
 // table with its buttons; a one-shot reveal row; a notice about access grants; a status line.
 //
-// Everything comes from the control tool. A refresh runs the five list commands one after another
-// on a worker of the command pool and hands their parsed results to the main thread, which
-// applies them only while refreshFence still has the value the refresh started with: every
-// refresh, accepted mutation and invalidation advances it, so a late result never overwrites a
-// newer one, whatever order the workers finish in. Mutations (grant changes, the dialogs' changes)
-// go through submitMutation and are followed by a refresh; a collision resolution runs its own
-// sequence and then refreshes. A revealed password lives under revealFence the same way: every
-// purge advances it, so a reveal answered after any change of view is wiped unseen.
+// The controller wires the window to its parts and keeps what the window shows current:
+// - a refresh loads the five lists on a worker of the command pool (loadVaultLists) and applies
+//   them only while refreshFence still has the value the refresh started with: every refresh,
+//   accepted mutation and invalidation advances it, so a late result never overwrites a newer one;
+// - changes go through the VaultMutationPipeline (the dialogs of VaultEditDialogs ask for them)
+//   and are followed by a refresh;
+// - the VaultRevealSession shows a password under its own fence, purged on any change of view;
+// - VaultTableSelection says which record a selected row stands for.
 //
-// All of it belongs to the main thread. Completions hold the controller weakly (the pool drops
-// them once it is gone) and do nothing once it is invalidated.
+// All of it belongs to the main thread. Completions hold their receivers weakly (the pool drops
+// them once they are gone) and do nothing once the controller is invalidated.
 
-#include "app/realm_window.h"
 #include "model/vault_records.h"
+#include "platform/realm_window.h"
 #include "process/exec_paths.h"
 #include "vault/vault_secret_buffer.h"
-#include "vault_window/vault_record_matcher.h"
+#include "vault_window/vault_list_loader.h"
 #include "vault_window/vault_refresh_state.h"
 #include "vault_window/vault_window_layout.h"
 
@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,28 +43,20 @@ class CancellationToken;
 class CommandPool;
 class UserPresenceChecking;
 class VaultDialogPresenting;
+class VaultMutationPipeline;
+class VaultRevealSession;
 class VaultTableModel;
+class VaultTableSelection;
 enum class AlertAnswer;
-enum class UserPresenceOutcome;
 struct AlertRequest;
+struct VaultDialogResult;
 
 enum class VaultWindowTab { passwords, passkeys };
 
 class VaultWindowController : public QObject, public RealmWindowController {
     Q_OBJECT
   public:
-    // What the five list commands of one refresh gave, parsed; nothing where a command failed or
-    // its output was refused.
-    struct RefreshLists {
-        std::optional<std::vector<VaultCredentialMetadata>> credentials;
-        std::optional<std::vector<VaultPasskeyMetadata>> passkeys;
-        std::optional<std::vector<VaultItemMetadata>> items;
-        std::optional<VaultGrantsSnapshot> grantsSnapshot;
-        std::optional<std::vector<QuillmarRealm>> realms;
-    };
-
-    // How long a revealed password stays on screen.
-    static constexpr std::chrono::milliseconds kRevealPurgeDelay{15000};
+    using RefreshLists = VaultRefreshLists;
 
     // Builds the window, not shown; runs nothing. `pool`, `alerts`, `presence` and `dialogs` must
     // outlive the controller; without `dialogs` the window shows real dialogs of its own.
@@ -94,7 +87,7 @@ class VaultWindowController : public QObject, public RealmWindowController {
     // cannot be shown is wiped. Called by the reveal's completion.
     void showRevealedPassword(VaultSecretBuffer buffer, const std::string& account);
     // Tests shorten the time a password stays shown.
-    void setRevealPurgeDelay(std::chrono::milliseconds delay) { revealPurgeDelay_ = delay; }
+    void setRevealPurgeDelay(std::chrono::milliseconds delay);
     // A modal alert "Coffre indisponible" with `message` and one button "OK".
     void showVaultError(const QString& message);
     // The item selected in the current tab's table, while the tables show items.
@@ -132,9 +125,9 @@ class VaultWindowController : public QObject, public RealmWindowController {
     const std::string& displayName() const { return displayName_; }
     const ExecPaths& commandPaths() const { return commandPaths_; }
     bool isInvalidated() const { return invalidated_; }
-    const std::optional<std::string>& revealedAccount() const { return revealedAccount_; }
+    const std::optional<std::string>& revealedAccount() const;
     std::uint64_t refreshFence() const { return refreshFence_; }
-    std::uint64_t revealFence() const { return revealFence_; }
+    std::uint64_t revealFence() const;
     VaultWindowTab currentTab() const { return currentTab_; }
     const VaultRefreshState& vaultState() const { return vaultState_; }
     // A refresh or mutation started and its outcome is not shown yet.
@@ -170,26 +163,17 @@ class VaultWindowController : public QObject, public RealmWindowController {
     void reloadTables();
     void syncRefreshStateContext();
     void tableViewSelectionDidChange();
-    void windowWillClose();
-    void windowDidResignKey();
     void accessCheckboxToggled(VaultTableModel& model, int row);
     void finishMutation(std::uint64_t generation, bool succeeded);
-    // The selected row of a table, -1 for none.
-    static int selectedRow(const QTableView* table);
-    // Rows of the per-realm lists that the tables' selections stand for (see selectedCredential).
-    std::optional<int> credentialRowForSelection() const;
-    std::optional<int> passkeyRowForSelection() const;
-    // The first collision group holding the item, as the state's collisionGroup() gives it.
-    std::optional<VaultCollisionGroup> collisionGroupOf(const std::string& itemId) const;
-    // Nothing when the controller was destroyed while the alert was up.
-    std::optional<AlertAnswer> presentModal(const AlertRequest& request);
-    std::optional<AlertAnswer> presentModal(const AlertRequest& request, QWidget& accessory);
-    void runCollisionResolution(const VaultCollisionResolutionPlan& plan);
     void finishCollisionResolution(bool succeeded);
-    void userPresenceAnswered(std::uint64_t generation, const std::string& account,
-                              UserPresenceOutcome outcome);
-    void revealArrived(std::uint64_t generation, std::optional<VaultSecretBuffer> buffer,
-                       const std::string& account);
+    // Shows the editing dialogs as modals of this window; see presentModal.
+    std::function<std::optional<AlertAnswer>(const AlertRequest&, QWidget*)> dialogPresenter();
+    // Runs what a dialog asked for, or shows its error.
+    void submitDialogResult(VaultDialogResult result);
+    bool passkeysTab() const { return currentTab_ == VaultWindowTab::passkeys; }
+    // Nothing when the controller was destroyed while the alert was up.
+    std::optional<AlertAnswer> presentModal(const AlertRequest& request,
+                                            QWidget* accessory = nullptr);
 
     const std::string realmId_;
     const std::string realmCreatedAt_;
@@ -197,24 +181,14 @@ class VaultWindowController : public QObject, public RealmWindowController {
     std::string displayName_;
     CommandPool& pool_;
     AlertPresenter& alerts_;
-    UserPresenceChecking& presence_;
     // The dialogs' presenter: the one given, or ownDialogs_.
     std::unique_ptr<VaultDialogPresenting> ownDialogs_;
     VaultDialogPresenting* dialogs_ = nullptr;
-    std::chrono::milliseconds revealPurgeDelay_ = kRevealPurgeDelay;
 
     bool invalidated_ = false;
     std::uint64_t refreshFence_ = 0;
-    std::uint64_t revealFence_ = 0;
     VaultWindowTab currentTab_ = VaultWindowTab::passwords;
     VaultRefreshState vaultState_;
-    // Which per-realm record each item stands for; rebuilt whenever the lists change.
-    VaultRecordMatcher recordMatcher_;
-    // The state's collision groups, worked out on first need after each change of the lists:
-    // every selection change asks for them.
-    mutable std::optional<std::vector<VaultCollisionGroup>> collisionGroups_;
-    std::optional<VaultSecretBuffer> revealBuffer_;
-    std::optional<std::string> revealedAccount_;
     // Lets a newer refresh stop the commands of the one it supersedes.
     std::shared_ptr<CancellationToken> refreshToken_;
     bool applyingResults_ = false;
@@ -224,6 +198,9 @@ class VaultWindowController : public QObject, public RealmWindowController {
     VaultTableModel* passwordModel_ = nullptr;
     VaultTableModel* passkeyModel_ = nullptr;
     VaultWindowLayout layout_;
+    std::unique_ptr<VaultTableSelection> selection_;
+    VaultMutationPipeline* mutations_ = nullptr;
+    VaultRevealSession* reveal_ = nullptr;
 };
 
 }  // namespace quillmar

@@ -1,8 +1,8 @@
 #include "vault_window/vault_window_layout.h"
 
+#include "platform/busy_indicator.h"
 #include "platform/eliding_label.h"
-
-#include "captcha/busy_indicator.h"
+#include "platform/window_support.h"
 #include "vault/vault_gui_contract.h"
 #include "vault_window/vault_table_cells.h"
 
@@ -35,18 +35,6 @@ constexpr int kRevealFieldWidth = 260;
 // Enough for a few rows when the window is made as small as it may be; the table takes every
 // point the window gains.
 constexpr int kMinimumTableHeight = 120;
-
-// The reference layout gives the notice an 11-point font next to a 13-point body text; the same
-// proportion is kept against the desktop's own font size.
-QFont scaledFont(const QFont& base, double factor) {
-    QFont font = base;
-    if (base.pointSizeF() > 0) {
-        font.setPointSizeF(base.pointSizeF() * factor);
-    } else if (base.pixelSize() > 0) {
-        font.setPixelSize(qRound(base.pixelSize() * factor));
-    }
-    return font;
-}
 
 QString fromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -169,7 +157,7 @@ VaultWindowLayout VaultWindowLayout::build(QWidget& window, QAbstractItemModel& 
                        fromView(VaultGUIContract::revocationNotice),
                    w);
     l.grantNoticeLabel->setWordWrap(true);
-    l.grantNoticeLabel->setFont(scaledFont(w->font(), 11.0 / 13.0));
+    l.grantNoticeLabel->setFont(scaledFont(w->font(), 11.0 / 13.0, false));
     useSecondaryColour(*l.grantNoticeLabel);
 
     l.busyIndicator = new BusyIndicator(w);
@@ -208,7 +196,7 @@ VaultWindowLayout VaultWindowLayout::build(QWidget& window, QAbstractItemModel& 
     statusRow->addWidget(l.statusLabel, 1, Qt::AlignVCenter);
     column->addLayout(statusRow);
 
-    // Larger than the reference only when the desktop's fonts need more room.
+    // Larger than designed only when the desktop's fonts need more room.
     const QSize needed = column->totalMinimumSize();
     w->setMinimumSize(QSize(kMinimumWidth, kMinimumHeight).expandedTo(needed));
     w->resize(QSize(kContentWidth, kContentHeight).expandedTo(needed));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -62,12 +63,19 @@ TEST_F(RefreshWorker, CancelledRefreshStopsItsCommandAndGivesNoRows) {
     cancellation.token = &token;
     RefreshOutcome outcome;
     std::thread worker([&] { outcome = runRefreshWorker(paths_, cancellation); });
-    // Cancel once the slow list is really running.
-    for (int i = 0; i < 2000 && testing::receivedCommands(home_.str()).empty(); ++i) {
-        std::this_thread::yield();
+    // Cancel once the slow list is really running: a cancel before it started would prove nothing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool listStarted = false;
+    while (!(listStarted = !testing::receivedCommands(home_.str()).empty()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    const auto cancelledAt = std::chrono::steady_clock::now();
     token.cancel();
     worker.join();
+    ASSERT_TRUE(listStarted) << "the list command never started";
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(5))
+        << "the 60-second list was not stopped";
     EXPECT_EQ(outcome.listResult.status, -1);
     EXPECT_FALSE(outcome.rows.has_value());
 }

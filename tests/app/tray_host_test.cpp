@@ -9,7 +9,7 @@
 #include "platform/dbus_menu_types.h"
 #include "platform/status_notifier_item.h"
 #include "platform/tray_item.h"
-#include "tests/support/fake_notification_server.h"
+#include "tests/support/test_notification_server.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/scripted_alert_presenter.h"
 
@@ -397,25 +397,20 @@ TEST_F(TrayHost, AClickOnTheIconLeavesTheMenuToTheHostOffX11) {
 
 // The tray notice at start-up, through the delegate, and withdrawn when a panel comes.
 TEST(TrayNotice, IsSentWithoutATrayAndWithdrawnWhenOneComes) {
-    FakeNotificationServer server;
-    QDBusConnection serverBus =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "tray-notice-server");
-    ASSERT_TRUE(serverBus.registerObject("/org/freedesktop/Notifications", &server,
-                                         QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(serverBus.registerService("org.freedesktop.Notifications"));
+    testing::TestNotificationServer server;
+    ASSERT_TRUE(server.start());
     testing::ScriptedAlertPresenter alerts;
     CommandPool pool;
     AppDelegate delegate(pool, alerts);
     delegate.setupStatusItem();
     delegate.statusItem()->setNoticeDeadlineForTesting(200);  // from now
-    ASSERT_TRUE(processEventsUntil([&] { return !server.received.empty(); }));
-    EXPECT_TRUE(server.received.front().body.contains("AppIndicator"));
+    ASSERT_TRUE(processEventsUntil([&] { return server.shown().size() == 1; }));
+    EXPECT_TRUE(server.shown().begin()->second.body.contains("AppIndicator"));
 
     auto watcher = std::make_unique<TestWatcher>(QStringLiteral("notice-panel"));
-    ASSERT_TRUE(processEventsUntil([&] { return !server.closed.empty(); }));
-    EXPECT_EQ(server.closed.front(), 100u);  // the id the server gave the notice
-    EXPECT_EQ(server.received.size(), 1u);
-    serverBus.unregisterService("org.freedesktop.Notifications");
+    ASSERT_TRUE(processEventsUntil([&] { return server.shown().empty(); }))
+        << server.log().join('\n').toStdString();
+    EXPECT_TRUE(server.log().contains(QStringLiteral("CloseNotification 100")));
 }
 
 }  // namespace

@@ -232,10 +232,20 @@ TEST(CaptchaRunner, DestructionDropsQueuedRequestsAndStopsTheRunningOne) {
         results.push_back(std::move(result));
     };
 
+    // Each child says when it runs, so that the runner is destroyed with one of them running.
+    const std::string running = dir.str() + "/running";
+    const auto startedRunning = [&running] {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(running) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::filesystem::remove(running);
+    };
+
     auto runner = std::make_unique<CaptchaProcessCommandRunner>();
-    runner->run(sh("exec sleep 30", Policy::boundedRead(60.0)), record);
+    runner->run(sh("touch '" + running + "'; exec sleep 30", Policy::boundedRead(60.0)), record);
     runner->run(sh("touch '" + marker + "'", Policy::authoritativeMutation()), record);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(startedRunning());
     const auto start = Clock::now();
     runner.reset();
     EXPECT_LT(secondsSince(start), 3.0);
@@ -248,8 +258,10 @@ TEST(CaptchaRunner, DestructionDropsQueuedRequestsAndStopsTheRunningOne) {
     // A change that finishes within its grace is not cut short.
     results.clear();
     runner = std::make_unique<CaptchaProcessCommandRunner>();
-    runner->run(sh("sleep 0.3; echo stored", Policy::authoritativeMutation()), record);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    runner->run(
+        sh("touch '" + running + "'; sleep 0.3; echo stored", Policy::authoritativeMutation()),
+        record);
+    ASSERT_TRUE(startedRunning());
     runner.reset();
     EXPECT_EQ(results, (std::vector<CaptchaCommandResult>{{0, "stored", ""}}));
 

@@ -5,11 +5,12 @@
 #include "captcha/captcha_settings_window.h"
 #include "app/realm_window_factory.h"
 #include "app/realm_window_router.h"
-#include "captcha/busy_indicator.h"
 #include "captcha/captcha_command_runner.h"
-#include "captcha/secret_text_wipe.h"
 #include "model/gui_model.h"
+#include "platform/busy_indicator.h"
+#include "platform/secret_text_wipe.h"
 #include "tests/support/control_tool.h"
+#include "tests/support/control_tool_fixture.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/spawned_process.h"
 
@@ -573,23 +574,8 @@ TEST(SecretTextWipe, OverwritesTheWholeSharedBufferAndLeavesLiteralsAlone) {
 
 // --- Through the router, with the real runner and the development control tool -------------
 
-class CaptchaWindowWithControlTool : public ::testing::Test {
+class CaptchaWindowWithControlTool : public testing::ControlToolFixture {
   protected:
-    void SetUp() override {
-        ::setenv("HOME", home_.str().c_str(), 1);
-        savedCwd_ = std::filesystem::current_path();
-        // Where the launcher finds the development control tool.
-        std::filesystem::current_path(QUILLMAR_SOURCE_DIR);
-        control({"dev", "clear-commands"});
-    }
-    void TearDown() override { std::filesystem::current_path(savedCwd_); }
-
-    ProcessResult control(const std::vector<std::string>& words) {
-        return testing::controlTool(home_.str(), words);
-    }
-    std::vector<QuillmarRealm> realms() {
-        return GuiModel::parseRealmsList(control({"realms", "list", "--json"}).output);
-    }
     int captchaCommands(const std::string& verb) {
         int count = 0;
         for (const auto& words : testing::receivedCommands(home_.str())) {
@@ -598,8 +584,6 @@ class CaptchaWindowWithControlTool : public ::testing::Test {
         return count;
     }
 
-    testing::TemporaryDirectory home_;
-    std::filesystem::path savedCwd_;
     ScriptedAlertPresenter alerts_;
 };
 

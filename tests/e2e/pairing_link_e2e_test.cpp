@@ -96,9 +96,23 @@ TEST_F(PairingLink, InvalidLinkShowsTheErrorAndRunsNothing) {
         desktop_.home().path() / "Library/Application Support/Quillmar Browser/launcher.sock";
     sendRaw(socketPath, "GET / HTTP/1.1\r\n\r\n");
     sendRaw(socketPath, std::string("QLNK\x01\x00\x01", 7) + std::string(300000, 'x'));
-    std::this_thread::sleep_for(500ms);
+    // A good link sent after the junk: had the junk raised an alert of its own, this link would
+    // wait behind it, and one Return would not be enough to see it paired.
+    openLink("quillmar-browser://pair?origin=https://after.example&ticket=tk-2&realm=apres");
+    ASSERT_TRUE(
+        DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
+    pressReturn();  // "Autoriser"
+    ASSERT_TRUE(DesktopSession::waitFor(
+        [&] {
+            return received({"realms", "pair", "https://after.example", "apres"});
+        },
+        10s));
+    ASSERT_TRUE(
+        DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
+    pressReturn();  // the success alert
+    ASSERT_TRUE(
+        DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 0; }, 5s));
     ASSERT_TRUE(desktop_.launcher()->running());
-    EXPECT_EQ(desktop_.visibleLauncherDialogs(), 0);
 
     desktop_.control({"dev", "clear-commands"});
     openLink("quillmar-browser://pair?origin=javascript:alert(1)&ticket=t&realm=r");

@@ -27,7 +27,12 @@ class VaultRun : public testing::VaultChildTest {
                                          const std::vector<std::string>& arguments,
                                          const VaultSecretBuffer* input = nullptr,
                                          bool capture = true, double timeout = 15.0) {
-        return Runner::run(paths, arguments, input, capture, Runner::listOutputLimit, timeout);
+        return Runner::run(paths, arguments,
+                           {.input = input,
+                            .captureOutput = capture,
+                            .outputLimit = Runner::listOutputLimit,
+                            .timeoutSeconds = timeout,
+                            .cancellation = {}});
     }
     static VaultCommandPaths shell() { return {"/bin/sh", "-c"}; }
 };
@@ -126,6 +131,27 @@ TEST_F(VaultRun, TimeOutStopsTheChildAndKeepsItsRealStatus) {
     }
 }
 
+// The status alone cannot tell an exit code from a signal number; the termination can, and only
+// a child that left by itself with 0 has succeeded.
+TEST_F(VaultRun, TerminationTellsAnExitCodeFromTheSignalOfTheSameNumber) {
+    struct Case {
+        std::string script;
+        VaultChildTermination termination;
+        bool succeeded;
+    };
+    const Case cases[] = {
+        {"exit 0", VaultChildTermination::exited, true},
+        {"exit 15", VaultChildTermination::exited, false},
+        {"kill -TERM $$", VaultChildTermination::signaled, false},
+    };
+    for (const Case& c : cases) {
+        const BoundedVaultProcessResult r = run(shell(), {c.script}, nullptr, false);
+        EXPECT_EQ(r.termination, c.termination) << c.script;
+        EXPECT_EQ(r.status, c.succeeded ? 0 : 15) << c.script;
+        EXPECT_EQ(r.succeeded(), c.succeeded) << c.script;
+    }
+}
+
 TEST_F(VaultRun, ChildThatDoesNotTakeItsInputIsAFailedRunNotASignal) {
     const VaultSecretBuffer big(std::string(1 << 20, 'x'));
     // Leaves at once with its own status; closes its input and stays, and is stopped.
@@ -146,8 +172,7 @@ TEST_F(VaultRun, CancellationStopsTheRunEarly) {
     });
     const auto start = Clock::now();
     const BoundedVaultProcessResult r =
-        Runner::run(shell(), {"exec sleep 30"}, nullptr, true, Runner::listOutputLimit, 15.0,
-                    ChildCancellation{&token, 0.0, 0.5});
+        Runner::run(shell(), {"exec sleep 30"}, Runner::listOptions({&token, 0.0, 0.5}));
     canceller.join();
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.timedOut);

@@ -2,6 +2,7 @@
 // every way the exchange must survive and can describe what it was given, and the development
 // control tool with its scripted reveal faults.
 
+#include "process/cancellation_token.h"
 #include "tests/support/control_tool.h"
 #include "tests/vault/vault_child_fixture.h"
 #include "vault/vault_command_runner.h"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -200,6 +202,23 @@ TEST_F(VaultReveal, ControlToolThatNeverEchoesIsGivenUpAfterTheStepDeadline) {
     const double took = secondsSince(start);
     EXPECT_GE(took, 10.0);
     EXPECT_LT(took, 13.0);
+}
+
+// A reveal that nobody waits for any more stops its child at once, instead of after the step
+// deadline that a child which never echoes would otherwise run into.
+TEST_F(VaultReveal, CancellationStopsAHangingRevealAndItsChild) {
+    tool({"dev", "reveal-fault", "no-echo"});
+    const CancellationToken token;
+    std::thread canceller([&token] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        token.cancel();
+    });
+    const auto start = Clock::now();
+    EXPECT_FALSE(VaultCommandRunner::reveal(controlTool(), "local", kLocalStamp, "crm-alice",
+                                            {&token, 0.0, 0.5}));
+    canceller.join();
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_TRUE(testing::noChildLeft());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "vault_window/vault_refresh_state.h"
 #include "vault_window/vault_window_layout.h"
 
+#include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -91,6 +92,43 @@ VaultRefreshState perRealmOnly() {
         {"-tech", std::nullopt, VaultPasskeyState::unknown},
     };
     return state;
+}
+
+// Both models stay consistent for views (Qt's own model checks, failing hard) through every change
+// the window makes: per-realm lists, items with grants, a failed load, invalidation, a grant
+// toggled through the check box.
+TEST(VaultTableCells, BothModelsPassQtsModelChecksThroughEveryReload) {
+    Tables t(VaultRefreshState{});
+    QAbstractItemModelTester passwordsChecked(
+        t.passwords.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester passkeysChecked(t.passkeys.get(),
+                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
+    int toggles = 0;
+    for (VaultTableModel* model : {t.passwords.get(), t.passkeys.get()}) {
+        model->setAccessToggledHandler([&toggles](int) { return ++toggles > 0; });
+    }
+    const auto reload = [&t] {
+        t.passwords->reload();
+        t.passkeys->reload();
+    };
+
+    t.state = perRealmOnly();
+    reload();
+    t.state.items = {credentialItem("crm", "https://crm.example.com", "alice", true, true),
+                     passkeyItem("synced", "portail.example.com", VaultSignCountMode::synced),
+                     credentialItem("bare", std::nullopt, std::nullopt, std::nullopt, false)};
+    t.state.grantsSnapshot = grants(VaultGrantMode::list, {itemId("bare")});
+    reload();
+    EXPECT_TRUE(t.passwords->setData(t.passwords->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(toggles, 1);
+    t.state.items.pop_back();
+    reload();
+    t.state.applyFailure();
+    reload();
+    t.passwords->setInvalidated(true);
+    t.passkeys->setInvalidated(true);
+    reload();
+    EXPECT_EQ(t.passwords->rowCount(), 0);
 }
 
 TEST(VaultTableCells, WithoutItemsTheTablesShowThePerRealmRecords) {

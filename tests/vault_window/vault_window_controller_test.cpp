@@ -1,7 +1,5 @@
-// The vault window on the offscreen platform against the development control tool, with a HOME of
-// its own and the repository root as working directory (where the tool is found). The tool's seed:
-// realm "equipe-ventes" (mode list) sees three credentials, two of which collide (the same site
-// and user), and one passkey; "archives" has mode none, "local" mode all.
+// The vault window on the offscreen platform against the development control tool (see the
+// fixture for the tool's seed).
 
 #include "vault_window/vault_window_controller.h"
 #include "app/realm_window_factory.h"
@@ -13,6 +11,7 @@
 #include "tests/support/qt_wait.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/spawned_process.h"
+#include "tests/vault_window/vault_window_fixture.h"
 #include "vault/vault_gui_contract.h"
 #include "vault_window/vault_table_cells.h"
 
@@ -43,50 +42,12 @@ namespace quillmar {
 namespace {
 
 namespace json = boost::json;
-using Words = std::vector<std::string>;
-
-// The tool's fixed item identifiers.
-std::string seeded(const std::string& tag) {
-    return (tag + std::string(26, 'a')).substr(0, 26);
-}
-const std::string kCrmAlice = seeded("crmalice");
-const std::string kCrmAliceOld = seeded("crmaliceancien");
-const std::string kSalesMail = seeded("messagerieventes");
-const std::string kBank = seeded("banquecollecte");
-const std::string kPortalPasskey = seeded("passkeyportail");
-const std::string kTechnicalPasskey = seeded("passkeytechnique");
+using namespace testing;  // the fixture's seeded identifiers and waits
 
 const QString kUnavailable = QStringLiteral("Coffre indisponible.");
 
-class VaultWindowWithControlTool : public ::testing::Test {
+class VaultWindowWithControlTool : public testing::VaultWindowFixture {
   protected:
-    void SetUp() override {
-        ::setenv("HOME", home_.str().c_str(), 1);
-        savedCwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(QUILLMAR_SOURCE_DIR);
-        control({"dev", "clear-commands"});
-    }
-    void TearDown() override {
-        pool_.waitForIdle(30000);
-        std::filesystem::current_path(savedCwd_);
-    }
-
-    ProcessResult control(const Words& words) { return testing::controlTool(home_.str(), words); }
-
-    std::vector<QuillmarRealm> realms() {
-        return GuiModel::parseRealmsList(control({"realms", "list", "--json"}).output);
-    }
-
-    QuillmarRealm realm(const std::string& id) {
-        for (QuillmarRealm& r : realms()) {
-            if (r.realmId == id) {
-                return r;
-            }
-        }
-        ADD_FAILURE() << "no realm " << id;
-        return {id, "", id, "local", std::nullopt, "", "", "", "", true};
-    }
-
     // The commands the test itself sent to learn the realm are forgotten.
     std::unique_ptr<VaultWindowController> open(const std::string& id) {
         const QuillmarRealm r = realm(id);
@@ -98,21 +59,8 @@ class VaultWindowWithControlTool : public ::testing::Test {
     // Shows the window and waits for its first load.
     std::unique_ptr<VaultWindowController> openShownAndLoaded(const std::string& id) {
         std::unique_ptr<VaultWindowController> w = open(id);
-        w->showAndRefresh();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w->window()));
-        EXPECT_TRUE(loaded(*w));
+        showAndWaitLoaded(*w);
         return w;
-    }
-
-    // Waits until the latest refresh or mutation has been applied.
-    static bool loaded(VaultWindowController& w) {
-        QSignalSpy handled(&w, &VaultWindowController::refreshHandled);
-        while (w.isLoading()) {
-            if (!handled.wait(30000)) {
-                return false;
-            }
-        }
-        return true;
     }
 
     // Waits until `spy` has recorded a call whose first argument is `generation`; its arguments.
@@ -183,15 +131,6 @@ class VaultWindowWithControlTool : public ::testing::Test {
         return out;
     }
 
-    static void selectItem(VaultWindowController& w, const std::string& itemId) {
-        const bool passkeys = w.currentTab() == VaultWindowTab::passkeys;
-        const VaultTableModel* model = passkeys ? w.passkeyModel() : w.passwordModel();
-        QTableView* table = passkeys ? w.controls().passkeyTable : w.controls().credentialTable;
-        const int row = model->rowOfItem(itemId);
-        ASSERT_GE(row, 0) << itemId;
-        table->selectRow(row);
-    }
-
     static void clickAccessBox(VaultWindowController& w, int row) {
         QTableView* table = w.controls().credentialTable;
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
@@ -201,13 +140,6 @@ class VaultWindowWithControlTool : public ::testing::Test {
     static QString status(const VaultWindowController& w) {
         return w.controls().statusLabel->text();
     }
-
-    testing::TemporaryDirectory home_;
-    CommandPool pool_;
-    testing::ScriptedAlertPresenter alerts_;
-
-  private:
-    std::filesystem::path savedCwd_;
 };
 
 // --- Loading ---------------------------------------------------------------------------------
@@ -714,9 +646,9 @@ TEST_F(VaultWindowWithControlTool, VaultErrorsGoThroughTheAlertPresenter) {
 
 // --- Layout ----------------------------------------------------------------------------------
 
-// Both tabs at the reference size, saved for a developer to look at; every control inside the
-// window and given at least the height it asks for.
-TEST_F(VaultWindowWithControlTool, BothTabsFitTheReferenceSize) {
+// Both tabs at the window's designed size, saved for a developer to look at; every control inside
+// the window and given at least the height it asks for.
+TEST_F(VaultWindowWithControlTool, BothTabsFitTheDesignedSize) {
     std::unique_ptr<VaultWindowController> w = openShownAndLoaded("equipe-ventes");
     QWidget* window = w->window();
     window->resize(VaultWindowLayout::kContentWidth, VaultWindowLayout::kContentHeight);

@@ -1,9 +1,6 @@
 // The vault window's dialogs and password reveal on the offscreen platform, against the
-// development control tool with a HOME of its own. Dialogs are answered by a script that types
-// into their views; the user's presence is answered by a script too. The tool's seed: realm
-// "equipe-ventes" sees crm-alice and crm-alice-ancien (the same site and user, a collision),
-// messagerie_ventes and one passkey; realm "collecte" has a passkey whose account starts with "-"
-// and which names no site.
+// development control tool (see the fixture for its seed). Dialogs are answered by a script that
+// types into their views; the user's presence is answered by a script too.
 
 #include "model/gui_model.h"
 #include "platform/command_pool.h"
@@ -13,9 +10,11 @@
 #include "tests/support/scripted_user_presence.h"
 #include "tests/support/spawned_process.h"
 #include "tests/vault_window/scripted_vault_dialogs.h"
+#include "tests/vault_window/vault_window_fixture.h"
 #include "vault/vault_gui_contract.h"
 #include "vault_window/vault_credential_editor_view.h"
 #include "vault_window/vault_dialogs.h"
+#include "vault_window/vault_reveal_session.h"
 #include "vault_window/vault_table_cells.h"
 #include "vault_window/vault_window_controller.h"
 
@@ -42,46 +41,16 @@ namespace quillmar {
 namespace {
 
 namespace json = boost::json;
-using Words = std::vector<std::string>;
+using namespace testing;  // the fixture's seeded identifiers and waits
 using testing::ScriptedVaultDialogs;
 
-std::string seeded(const std::string& tag) {
-    return (tag + std::string(26, 'a')).substr(0, 26);
-}
-const std::string kCrmAlice = seeded("crmalice");
-const std::string kCrmAliceOld = seeded("crmaliceancien");
-const std::string kSalesMail = seeded("messagerieventes");
-const std::string kBank = seeded("banquecollecte");
-const std::string kPortalPasskey = seeded("passkeyportail");
-const std::string kTechnicalPasskey = seeded("passkeytechnique");
 const QString kSalesMailPassword = QStringLiteral("Équipe ventes, boîte partagée");
 
-class VaultWindowDialogs : public ::testing::Test {
+class VaultWindowDialogs : public testing::VaultWindowFixture {
   protected:
-    void SetUp() override {
-        ::setenv("HOME", home_.str().c_str(), 1);
-        savedCwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(QUILLMAR_SOURCE_DIR);
-        control({"dev", "clear-commands"});
-    }
     void TearDown() override {
-        pool_.waitForIdle(30000);
-        std::filesystem::current_path(savedCwd_);
+        VaultWindowFixture::TearDown();
         EXPECT_EQ(dialogs_.unansweredScript(), 0u);
-        EXPECT_EQ(alerts_.unansweredScript(), 0u);
-    }
-
-    ProcessResult control(const Words& words) { return testing::controlTool(home_.str(), words); }
-
-    QuillmarRealm realm(const std::string& id) {
-        for (QuillmarRealm& r :
-             GuiModel::parseRealmsList(control({"realms", "list", "--json"}).output)) {
-            if (r.realmId == id) {
-                return r;
-            }
-        }
-        ADD_FAILURE() << "no realm " << id;
-        return {id, "", id, "local", std::nullopt, "", "", "", "", true};
     }
 
     std::unique_ptr<VaultWindowController> openLoaded(const std::string& id) {
@@ -89,36 +58,9 @@ class VaultWindowDialogs : public ::testing::Test {
         auto w = std::make_unique<VaultWindowController>(r.realmId, r.createdAt, r.displayName,
                                                          resolveExecPaths(), pool_, alerts_,
                                                          presence_, &dialogs_);
-        w->showAndRefresh();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w->window()));
-        EXPECT_TRUE(loaded(*w));
+        showAndWaitLoaded(*w);
         control({"dev", "clear-commands"});
         return w;
-    }
-
-    static bool loaded(VaultWindowController& w) {
-        QSignalSpy handled(&w, &VaultWindowController::refreshHandled);
-        while (w.isLoading()) {
-            if (!handled.wait(30000)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // Waits for the mutation a dialog started and the refresh after it.
-    static bool mutated(VaultWindowController& w) {
-        QSignalSpy mutations(&w, &VaultWindowController::mutationHandled);
-        return mutations.wait(30000) && loaded(w);
-    }
-
-    static void selectItem(VaultWindowController& w, const std::string& itemId) {
-        const bool passkeys = w.currentTab() == VaultWindowTab::passkeys;
-        const VaultTableModel* model = passkeys ? w.passkeyModel() : w.passwordModel();
-        QTableView* table = passkeys ? w.controls().passkeyTable : w.controls().credentialTable;
-        const int row = model->rowOfItem(itemId);
-        ASSERT_GE(row, 0) << itemId;
-        table->selectRow(row);
     }
 
     // The commands the window sent that change the vault (the refreshes' lists left out).
@@ -170,14 +112,8 @@ class VaultWindowDialogs : public ::testing::Test {
         EXPECT_EQ(dialogs_.lastFieldTexts().size(), 5u);
     }
 
-    testing::TemporaryDirectory home_;
-    CommandPool pool_;
-    testing::ScriptedAlertPresenter alerts_;
     testing::ScriptedUserPresence presence_;
     ScriptedVaultDialogs dialogs_;
-
-  private:
-    std::filesystem::path savedCwd_;
 };
 
 // --- The form --------------------------------------------------------------------------------
@@ -516,7 +452,7 @@ TEST_F(VaultReveal, EveryChangeOfViewAndTheTimerPurgeAShownPassword) {
         // Only the first period is short: the others must not end before their event.
         w->setRevealPurgeDelay(std::string_view(event.name) == "timer"
                                    ? std::chrono::milliseconds(50)
-                                   : VaultWindowController::kRevealPurgeDelay);
+                                   : VaultRevealSession::kPurgeDelay);
         if (w->window()->isHidden()) {
             w->showAndRefresh();
             ASSERT_TRUE(loaded(*w));

@@ -1,4 +1,4 @@
-#include "captcha/secret_text_wipe.h"
+#include "platform/secret_text_wipe.h"
 
 #include <QByteArray>
 #include <QLineEdit>

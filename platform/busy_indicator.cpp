@@ -1,4 +1,4 @@
-#include "captcha/busy_indicator.h"
+#include "platform/busy_indicator.h"
 
 #include <QPainter>
 #include <QTimer>
