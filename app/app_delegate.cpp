@@ -125,13 +125,20 @@ void AppDelegate::setupStatusItem() {
         statusItem_->setIcon(icon);
     }
     statusItem_->setToolTip(QStringLiteral("Quillmar Browser"));
-    statusItem_->setTrayMissingNotice([this] {
-        notifier_->post({QStringLiteral("Quillmar Browser"),
-                         QStringLiteral("Aucune zone de notification n'est disponible : l'icône de "
-                                        "Quillmar Browser ne peut pas s'afficher. Sous GNOME, "
-                                        "activez l'extension AppIndicator."),
-                         NotificationUrgency::normal, false, false});
+    // The notice has a notifier of its own, so that withdrawing it can never touch the
+    // human-wait notifications.
+    auto* trayNotice = new DesktopNotifier(statusItem_.get());
+    connect(statusItem_.get(), &TrayItem::trayMissing, trayNotice, [trayNotice] {
+        trayNotice->post(
+            {QStringLiteral("Quillmar Browser"),
+             QStringLiteral("Aucune zone de notification n'est disponible : l'icône de "
+                            "Quillmar Browser ne peut pas s'afficher. Sous GNOME, "
+                            "activez l'extension AppIndicator."),
+             NotificationUrgency::normal, true, false});
     });
+    // A tray came after all: the notice is no longer true.
+    connect(statusItem_.get(), &TrayItem::trayFound, trayNotice,
+            &DesktopNotifier::closeLastReplacing);
     statusItem_->setMenu(menu_->menu());
     statusItem_->show();
 }

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -118,7 +117,7 @@ void SelfCheck::inspect(const TrayItem* statusItem, StatusMenu& menu,
                         std::function<void(const SelfCheckFindings&)> done) {
     auto findings = std::make_shared<SelfCheckFindings>();
     // Without a tray there is no status item to speak of; the check does not wait for one.
-    if (statusItem != nullptr && QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (statusItem != nullptr && statusItem->isTrayPresent()) {
         findings->statusItem =
             SelfCheckFindings::StatusItem{statusItem->isVisible(), statusItem->hasImage(),
                                           statusItem->imageIsTemplate(),

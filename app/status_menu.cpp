@@ -4,7 +4,6 @@
 #include "process/error_sanitizer.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -12,6 +11,9 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
+#include <unordered_map>
 
 namespace quillmar {
 namespace {
@@ -36,7 +38,52 @@ int maximumEntryWidth() {
 constexpr const char* kVaultMenuTitle = "Gérer les mots de passe…";
 constexpr const char* kCaptchaMenuTitle = "Configurer CAPTCHA…";
 
+// What a row shows of its realm: when none of it changed, neither does the row.
+struct RowView {
+    std::string realmId;
+    std::string title;
+    std::string observedState;
+    std::string render;
+
+    explicit RowView(const QuillmarRealm& realm)
+        : realmId(realm.realmId),
+          title(realm.rowTitle()),
+          observedState(realm.observedState),
+          render(realm.render) {}
+    bool operator==(const RowView&) const = default;
+};
+
 }  // namespace
+
+// The entries of a realm's submenu whose state follows the realm.
+struct StatusMenu::RealmEntries {
+    QAction* start = nullptr;
+    QAction* stop = nullptr;
+    QAction* windowed = nullptr;
+    QAction* background = nullptr;
+    QAction* openVisible = nullptr;
+    QAction* hide = nullptr;
+
+    void follow(const QuillmarRealm& realm) const {
+        const std::string& observed = realm.observedState;
+        start->setEnabled(observed == "stopped" || observed == "crashed");
+        stop->setEnabled(observed == "running" || observed == "starting");
+        windowed->setChecked(realm.render == "windowed");
+        background->setChecked(realm.render == "background");
+        openVisible->setEnabled(observed == "running");
+        hide->setEnabled(observed == "running");
+    }
+};
+
+struct StatusMenu::Row {
+    explicit Row(const QuillmarRealm& shown) : realm(shown), view(shown) {}
+
+    QuillmarRealm realm;
+    RowView view;
+    // Its menu action is the row itself: deleting the submenu takes the row out of the menu.
+    std::unique_ptr<QMenu> submenu;
+    std::optional<RealmEntries> entries;  // once filled
+};
 
 StatusMenu::StatusMenu(QObject* parent) : QObject(parent), menu_(std::make_unique<QMenu>()) {
     menu_->addAction(QStringLiteral("Chargement des realms de Quillmar Browser…"))
@@ -45,49 +92,58 @@ StatusMenu::StatusMenu(QObject* parent) : QObject(parent), menu_(std::make_uniqu
     deferredLimit_->setSingleShot(true);
     deferredLimit_->setInterval(kDeferredLayoutLimitMs);
     connect(deferredLimit_, &QTimer::timeout, this, [this] {
-        // The host never said the menu closed: treat it as closed rather than freeze the menu.
+        // Left open that long: show the news rather than a stale menu.
         open_ = false;
         layOutPending();
     });
-    // Open and closed are tracked from the show and hide signals, which Qt also emits for a menu
-    // that the panel draws itself (StatusNotifierItem), where isVisible() stays false.
     menu_->setToolTipsVisible(true);
+    // Open and closed are the menu's own window being shown and hidden, which happens only when
+    // we draw it; a tray host that draws the exported menu never shows this widget.
     menu_->installEventFilter(this);
-    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { open_ = true; });
-    connect(menu_.get(), &QMenu::aboutToHide, this, [this] {
-        open_ = false;
-        // Queued: the entry that closed the menu is still being activated at this point.
-        QTimer::singleShot(0, this, [this] { layOutPending(); });
-    });
-}
-
-void StatusMenu::setLiteralText(QAction* entry, const std::string& text) const {
-    const QString literal = qt(unicode_text::singleLineLiteral(text));
-    const QString shown = QFontMetrics(menu_->font())
-                              .elidedText(literal, Qt::ElideMiddle, maximumEntryWidth());
-    entry->setText(withoutMnemonics(shown));
-    if (shown != literal) {
-        entry->setToolTip(literal);  // the whole text, for whoever needs to read it
-    }
-}
-
-bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
-    // A shortcut of an entry in a tray menu belongs to no window and never fires: the open menu
-    // itself takes Ctrl+Q, as the "Quitter" entry promises.
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (QKeySequence(key->keyCombination()) == kQuitKey) {
-            menu_->close();
-            QTimer::singleShot(0, this, [this] { emit commandChosen(MenuCommand::quit, {}); });
-            return true;
-        }
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 StatusMenu::~StatusMenu() {
     // The submenus hang off actions of the menu; drop them before it.
     clear();
+}
+
+void StatusMenu::setLiteralText(QAction* entry, const std::string& text) const {
+    const QString literal = qt(unicode_text::singleLineLiteral(text));
+    const QString shown =
+        QFontMetrics(menu_->font()).elidedText(literal, Qt::ElideMiddle, maximumEntryWidth());
+    entry->setText(withoutMnemonics(shown));
+    entry->setToolTip(shown != literal ? literal : QString());  // the whole text, when cut
+}
+
+bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress: {
+            // A shortcut of an entry in a tray menu belongs to no window and never fires: the
+            // open menu itself takes Ctrl+Q, as the "Quitter" entry promises.
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (QKeySequence(key->keyCombination()) == kQuitKey) {
+                menu_->close();
+                QTimer::singleShot(0, this, [this] { emit commandChosen(MenuCommand::quit, {}); });
+                return true;
+            }
+            break;
+        }
+        case QEvent::Show:
+            if (watched == menu_.get()) {
+                open_ = true;
+            }
+            break;
+        case QEvent::Hide:
+            if (watched == menu_.get()) {
+                open_ = false;
+                // Queued: the entry that closed the menu is still being activated at this point.
+                QTimer::singleShot(0, this, [this] { layOutPending(); });
+            }
+            break;
+        default:
+            break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void StatusMenu::setDeferredLayoutLimitForTesting(int milliseconds) {
@@ -135,35 +191,137 @@ void StatusMenu::layOutPending() {
     layOut(layout);
 }
 
+void StatusMenu::layOut(const Layout& layout) {
+    if (const auto* message = std::get_if<std::string>(&layout)) {
+        showErrorNow(*message);
+    } else {
+        showRealmsNow(std::get<std::vector<QuillmarRealm>>(layout));
+    }
+}
+
 void StatusMenu::clear() {
+    rows_.clear();  // each row's submenu takes its row out of the menu
     if (menu_) {
         menu_->clear();
     }
-    submenus_.clear();
+    header_ = nullptr;
+    noRealms_ = nullptr;
+    separator_ = nullptr;
 }
 
-void StatusMenu::layOut(const Layout& layout) {
-    clear();
-    if (const auto* message = std::get_if<std::string>(&layout)) {
-        QAction* line = menu_->addAction(QString());
-        setLiteralText(line, "État indisponible : " + sanitizeError(*message));
-        line->setEnabled(false);
-    } else {
-        const auto& realms = std::get<std::vector<QuillmarRealm>>(layout);
-        menu_->addAction(QStringLiteral("REALMS (Quillmar Browser)"))->setEnabled(false);
-        if (realms.empty()) {
-            menu_->addAction(QStringLiteral("  (Aucun realm)"))->setEnabled(false);
-        }
-        for (const QuillmarRealm& realm : realms) {
-            std::unique_ptr<QMenu> submenu = makeRealmControlMenu(realm);
-            QAction* row = menu_->addMenu(submenu.get());
-            setLiteralText(row, realm.rowTitle());
-            row->setData(qt(realm.realmId));
-            submenus_.push_back(std::move(submenu));
-        }
+void StatusMenu::showErrorNow(const std::string& message) {
+    if (shown_ == Shown::error && shownError_ == message) {
+        return;
     }
+    clear();
+    QAction* line = menu_->addAction(QString());
+    setLiteralText(line, "État indisponible : " + sanitizeError(message));
+    line->setEnabled(false);
     menu_->addSeparator();
     addQuitEntry();
+    shown_ = Shown::error;
+    shownError_ = message;
+}
+
+void StatusMenu::showRealmsNow(const std::vector<QuillmarRealm>& realms) {
+    if (shown_ == Shown::realms && rows_.size() == realms.size() &&
+        std::equal(rows_.begin(), rows_.end(), realms.begin(),
+                   [](const std::unique_ptr<Row>& row, const QuillmarRealm& realm) {
+                       return row->view == RowView(realm);
+                   })) {
+        return;  // exactly what is shown already
+    }
+    if (shown_ != Shown::realms) {
+        clear();
+        header_ = menu_->addAction(QStringLiteral("REALMS (Quillmar Browser)"));
+        header_->setEnabled(false);
+        separator_ = menu_->addSeparator();
+        addQuitEntry();
+        shown_ = Shown::realms;
+    }
+
+    // Rows are matched by realm id; each id occurs once in a list.
+    std::unordered_map<std::string, std::unique_ptr<Row>> previous;
+    previous.reserve(rows_.size());
+    for (std::unique_ptr<Row>& row : rows_) {
+        previous.emplace(row->view.realmId, std::move(row));
+    }
+    rows_.clear();
+    rows_.reserve(realms.size());
+    for (const QuillmarRealm& realm : realms) {
+        if (const auto it = previous.find(realm.realmId); it != previous.end()) {
+            updateRow(*it->second, realm);
+            rows_.push_back(std::move(it->second));
+            previous.erase(it);
+        } else {
+            rows_.push_back(makeRow(realm));
+        }
+    }
+    previous.clear();  // realms no longer listed take their rows with them
+    putRowsInOrder();
+
+    if (rows_.empty() && noRealms_ == nullptr) {
+        noRealms_ = new QAction(QStringLiteral("  (Aucun realm)"), menu_.get());
+        noRealms_->setEnabled(false);
+        menu_->insertAction(separator_, noRealms_);
+    } else if (!rows_.empty() && noRealms_ != nullptr) {
+        delete noRealms_;
+        noRealms_ = nullptr;
+    }
+}
+
+std::unique_ptr<StatusMenu::Row> StatusMenu::makeRow(const QuillmarRealm& realm) {
+    auto row = std::make_unique<Row>(realm);
+    row->submenu = std::make_unique<QMenu>();
+    QAction* entry = row->submenu->menuAction();
+    setLiteralText(entry, row->view.title);
+    entry->setData(qt(realm.realmId));
+    // Filled when first shown, by us or for a tray host that reads it.
+    connect(row->submenu.get(), &QMenu::aboutToShow, this,
+            [this, filled = row.get()] { fillRow(*filled); });
+    menu_->insertAction(separator_, entry);
+    return row;
+}
+
+void StatusMenu::updateRow(Row& row, const QuillmarRealm& realm) {
+    const RowView view(realm);
+    if (view.title != row.view.title) {
+        setLiteralText(row.submenu->menuAction(), view.title);
+    }
+    row.realm = realm;
+    row.view = view;
+    if (row.entries) {
+        row.entries->follow(realm);
+    }
+}
+
+void StatusMenu::fillRow(Row& row) {
+    if (row.entries) {
+        return;
+    }
+    row.submenu->installEventFilter(this);  // Ctrl+Q
+    row.entries = addRealmEntries(*row.submenu, qt(row.realm.realmId));
+    row.entries->follow(row.realm);
+}
+
+void StatusMenu::putRowsInOrder() {
+    // Most refreshes keep the order; only a changed order moves entries.
+    const QList<QAction*> actions = menu_->actions();
+    auto position = std::find(actions.begin(), actions.end(), header_) + 1;
+    bool inOrder = true;
+    for (const std::unique_ptr<Row>& row : rows_) {
+        if (position == actions.end() || *position != row->submenu->menuAction()) {
+            inOrder = false;
+            break;
+        }
+        ++position;
+    }
+    if (inOrder) {
+        return;
+    }
+    for (const std::unique_ptr<Row>& row : rows_) {
+        menu_->insertAction(separator_, row->submenu->menuAction());
+    }
 }
 
 void StatusMenu::addQuitEntry() {
@@ -189,38 +347,35 @@ QAction* StatusMenu::addCommandEntry(QMenu& menu, const QString& title, MenuComm
     return action;
 }
 
+StatusMenu::RealmEntries StatusMenu::addRealmEntries(QMenu& menu, const QString& id) {
+    RealmEntries entries;
+    entries.start = addCommandEntry(menu, QStringLiteral("Démarrer"), MenuCommand::startRealm, id);
+    entries.stop = addCommandEntry(menu, QStringLiteral("Arrêter"), MenuCommand::stopRealm, id);
+    addCommandEntry(menu, QStringLiteral("Redémarrer"), MenuCommand::restartRealm, id);
+    menu.addSeparator();
+    entries.windowed =
+        addCommandEntry(menu, QStringLiteral("Visible"), MenuCommand::setRenderWindowed, id);
+    entries.windowed->setCheckable(true);
+    entries.background =
+        addCommandEntry(menu, QStringLiteral("Invisible"), MenuCommand::setRenderBackground, id);
+    entries.background->setCheckable(true);
+    entries.openVisible = addCommandEntry(menu, QStringLiteral("Ouvrir une fenêtre (temporaire)"),
+                                          MenuCommand::openVisibleRealm, id);
+    entries.hide =
+        addCommandEntry(menu, QStringLiteral("Refermer la fenêtre"), MenuCommand::hideRealm, id);
+    menu.addSeparator();
+    addCommandEntry(menu, QString::fromUtf8(kVaultMenuTitle), MenuCommand::manageVault, id);
+    addCommandEntry(menu, QString::fromUtf8(kCaptchaMenuTitle), MenuCommand::configureCaptcha, id);
+    menu.addSeparator();
+    addCommandEntry(menu, QStringLiteral("Supprimer…"), MenuCommand::removeRealm, id);
+    return entries;
+}
+
 std::unique_ptr<QMenu> StatusMenu::makeRealmControlMenu(const QuillmarRealm& realm) {
     auto menu = std::make_unique<QMenu>(
         withoutMnemonics(qt(unicode_text::singleLineLiteral(realm.displayName))));
     menu->installEventFilter(this);
-    const QString id = qt(realm.realmId);
-    const std::string& observed = realm.observedState;
-
-    addCommandEntry(*menu, QStringLiteral("Démarrer"), MenuCommand::startRealm, id)
-        ->setEnabled(observed == "stopped" || observed == "crashed");
-    addCommandEntry(*menu, QStringLiteral("Arrêter"), MenuCommand::stopRealm, id)
-        ->setEnabled(observed == "running" || observed == "starting");
-    addCommandEntry(*menu, QStringLiteral("Redémarrer"), MenuCommand::restartRealm, id);
-    menu->addSeparator();
-    QAction* windowed =
-        addCommandEntry(*menu, QStringLiteral("Visible"), MenuCommand::setRenderWindowed, id);
-    windowed->setCheckable(true);
-    windowed->setChecked(realm.render == "windowed");
-    QAction* background =
-        addCommandEntry(*menu, QStringLiteral("Invisible"), MenuCommand::setRenderBackground, id);
-    background->setCheckable(true);
-    background->setChecked(realm.render == "background");
-    addCommandEntry(*menu, QStringLiteral("Ouvrir une fenêtre (temporaire)"),
-                    MenuCommand::openVisibleRealm, id)
-        ->setEnabled(observed == "running");
-    addCommandEntry(*menu, QStringLiteral("Refermer la fenêtre"), MenuCommand::hideRealm, id)
-        ->setEnabled(observed == "running");
-    menu->addSeparator();
-    addCommandEntry(*menu, QString::fromUtf8(kVaultMenuTitle), MenuCommand::manageVault, id);
-    addCommandEntry(*menu, QString::fromUtf8(kCaptchaMenuTitle), MenuCommand::configureCaptcha,
-                    id);
-    menu->addSeparator();
-    addCommandEntry(*menu, QStringLiteral("Supprimer…"), MenuCommand::removeRealm, id);
+    addRealmEntries(*menu, qt(realm.realmId)).follow(realm);
     return menu;
 }
 

@@ -1,6 +1,6 @@
 // Two measurements of the tray application, each against a baseline of the same run:
-// - rebuildMenuFromRealms with 500 realms (13 entries each), against building the same number of
-//   bare QActions into a QMenu; "ratio" is ours / bare.
+// - rebuildMenuFromRealms with 500 realms (13 entries each) whose list changed, against building
+//   bare QMenus with the same entries; "ratio" is ours / bare.
 // - a whole refresh, from the start (a timer tick) to the menu rebuilt, with 3, 30 and 300 realms
 //   of the development control tool, against one bare `realms list --json` of the same tool;
 //   "ratio" is refresh / one list. Run from the repository root.
@@ -44,31 +44,82 @@ std::vector<quillmar::QuillmarRealm> realms(int count) {
     return out;
 }
 
-void bareMenu(int realmCount) {
+// The same entries as the status menu, built with bare QMenus and QActions: a row per realm with
+// its title and a submenu of thirteen entries with their states.
+void bareMenu(const std::vector<quillmar::QuillmarRealm>& rows) {
+    static const char* const kTitles[] = {"Démarrer",
+                                          "Arrêter",
+                                          "Redémarrer",
+                                          nullptr,
+                                          "Visible",
+                                          "Invisible",
+                                          "Ouvrir une fenêtre (temporaire)",
+                                          "Refermer la fenêtre",
+                                          nullptr,
+                                          "Gérer les mots de passe…",
+                                          "Configurer CAPTCHA…",
+                                          nullptr,
+                                          "Supprimer…"};
     QMenu menu;
     std::vector<std::unique_ptr<QMenu>> submenus;
-    for (int i = 0; i < realmCount; ++i) {
-        auto submenu = std::make_unique<QMenu>(QStringLiteral("Realm"));
+    for (const quillmar::QuillmarRealm& realm : rows) {
+        auto submenu = std::make_unique<QMenu>();
+        const bool running = realm.observedState == "running";
         for (int j = 0; j < 13; ++j) {
-            submenu->addAction(QStringLiteral("Entry"));
+            if (kTitles[j] == nullptr) {
+                submenu->addSeparator();
+                continue;
+            }
+            QAction* entry = submenu->addAction(QString::fromUtf8(kTitles[j]));
+            entry->setEnabled(j == 0 ? !running : j == 1 || j == 6 || j == 7 ? running : true);
+            if (j == 4 || j == 5) {
+                entry->setCheckable(true);
+                entry->setChecked((j == 4) == (realm.render == "windowed"));
+            }
         }
+        submenu->menuAction()->setText(QString::fromStdString(realm.rowTitle()));
         menu.addMenu(submenu.get());
         submenus.push_back(std::move(submenu));
     }
     menu.clear();
 }
 
+// rebuildMenuFromRealms at 500 realms whose list changed since the last refresh, against bare
+// QMenus with the same entries. range(0): 0 = every realm changed state; 1 = the same, with
+// every submenu already filled (as after a tray host read the whole menu); 2 = 500 realms never
+// listed before.
 void BM_RebuildMenu500(benchmark::State& state) {
     NoAlerts alerts;
     quillmar::CommandPool pool;
     quillmar::AppDelegate delegate(pool, alerts);
     delegate.setupStatusItem();
-    const auto rows = realms(500);
+    const int variant = static_cast<int>(state.range(0));
+    std::vector<quillmar::QuillmarRealm> lists[2] = {realms(500), realms(500)};
+    for (quillmar::QuillmarRealm& realm : lists[1]) {
+        realm.observedState = realm.observedState == "running" ? "stopped" : "running";
+    }
+    delegate.handleRefreshResult(lists[1], false, {});
+    if (variant == 1) {
+        for (QAction* row : delegate.statusMenu()->actions()) {
+            if (row->menu() != nullptr) {
+                emit row->menu()->aboutToShow();
+            }
+        }
+    }
     double bare = 0;
     double ours = 0;
+    int iteration = 0;
     for (auto _ : state) {
+        std::vector<quillmar::QuillmarRealm>& rows = lists[iteration % 2];
+        if (variant == 2) {
+            for (quillmar::QuillmarRealm& realm : rows) {
+                realm.realmId = "realm-" + std::to_string(iteration) + "-" +
+                                realm.realmId.substr(realm.realmId.rfind('-') + 1);
+            }
+        }
+        ++iteration;
         const auto t0 = Clock::now();
-        bareMenu(500);
+        bareMenu(rows);
         const auto t1 = Clock::now();
         delegate.handleRefreshResult(rows, false, {});
         const auto t2 = Clock::now();
@@ -138,7 +189,13 @@ void BM_RefreshTickToMenu(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RebuildMenu500)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RebuildMenu500)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK(BM_RefreshTickToMenu)
     ->Arg(3)
     ->Arg(30)

@@ -55,8 +55,8 @@ TEST_F(AppDelegateStartup, BuildsMenusStatusItemAndTimer) {
     EXPECT_EQ(itemsOf(delegate.statusMenu()),
               (std::vector<ItemView>{{"Chargement des realms de Quillmar Browser…", false, ""}}));
     ASSERT_NE(delegate.statusItem(), nullptr);
-    EXPECT_EQ(delegate.statusItem()->systemTrayIcon().toolTip(), "Quillmar Browser");
-    EXPECT_EQ(delegate.statusItem()->systemTrayIcon().contextMenu(), delegate.statusMenu());
+    EXPECT_EQ(delegate.statusItem()->toolTip(), "Quillmar Browser");
+    EXPECT_EQ(delegate.statusItem()->menu(), delegate.statusMenu());
 
     ASSERT_NE(delegate.mainMenu(), nullptr);
     const QList<QAction*> top = delegate.mainMenu()->actions();

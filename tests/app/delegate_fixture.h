@@ -89,9 +89,12 @@ class DelegateWithControlTool : public ::testing::Test {
             [&] { return finished_ > finishedBefore && applied_ > appliedBefore; }));
     }
 
+    // The realm's submenu, opened as a person (or a tray host) would before choosing in it:
+    // submenus are filled when first shown.
     QMenu* submenuOf(const std::string& realmId) const {
         for (QAction* row : delegate_->statusMenu()->actions()) {
             if (row->menu() != nullptr && row->data().toString().toStdString() == realmId) {
+                emit row->menu()->aboutToShow();
                 return row->menu();
             }
         }

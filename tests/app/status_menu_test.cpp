@@ -21,6 +21,15 @@ QuillmarRealm realm(const std::string& id) {
                          "stopped", "windowed", false);
 }
 
+// A realm's submenu as it is once shown: submenus are filled when first shown.
+QMenu* openedSubmenu(const QAction* row) {
+    QMenu* submenu = row->menu();
+    if (submenu != nullptr) {
+        emit submenu->aboutToShow();
+    }
+    return submenu;
+}
+
 QStringList titles(const QMenu* menu) {
     QStringList out;
     for (const QAction* a : menu->actions()) {
@@ -32,7 +41,7 @@ QStringList titles(const QMenu* menu) {
 TEST(StatusMenu, ChosenEntryReportsItsCommandAndRealmAfterTheClick) {
     StatusMenu menu;
     menu.showRealms({realm("r1")});
-    QMenu* submenu = menu.menu()->actions().at(1)->menu();
+    QMenu* submenu = openedSubmenu(menu.menu()->actions().at(1));
     ASSERT_NE(submenu, nullptr);
     QSignalSpy chosen(&menu, &StatusMenu::commandChosen);
     for (QAction* entry : submenu->actions()) {
@@ -49,27 +58,64 @@ TEST(StatusMenu, ChosenEntryReportsItsCommandAndRealmAfterTheClick) {
 
 TEST(StatusMenu, LayoutWaitsWhileOpenAndIsAppliedWhenItCloses) {
     StatusMenu menu;
-    emit menu.menu()->aboutToShow();
+    menu.menu()->popup(QPoint(0, 0));
     menu.showRealms({realm("r1")});
     EXPECT_TRUE(menu.hasDeferredLayout());
     EXPECT_EQ(titles(menu.menu()), QStringList{"Chargement des realms de Quillmar Browser…"});
     menu.showError("boom");  // the newest layout wins
-    emit menu.menu()->aboutToHide();
+    menu.menu()->hide();
     ASSERT_TRUE(testing::processEventsUntil([&] { return !menu.hasDeferredLayout(); }));
-    EXPECT_EQ(titles(menu.menu()),
-              (QStringList{"État indisponible : boom", "---", "Quitter"}));
+    EXPECT_EQ(titles(menu.menu()), (QStringList{"État indisponible : boom", "---", "Quitter"}));
 }
 
-TEST(StatusMenu, LayoutIsNotDeferredForeverWhenTheHostNeverSaysTheMenuClosed) {
+TEST(StatusMenu, LayoutIsNotDeferredForeverWhileTheMenuStaysOpen) {
     StatusMenu menu;
     menu.setDeferredLayoutLimitForTesting(50);
-    emit menu.menu()->aboutToShow();
+    menu.menu()->popup(QPoint(0, 0));
     menu.showRealms({});
     ASSERT_TRUE(menu.hasDeferredLayout());
     ASSERT_TRUE(testing::processEventsUntil([&] { return !menu.hasDeferredLayout(); }));
     EXPECT_EQ(titles(menu.menu()),
               (QStringList{"REALMS (Quillmar Browser)", "  (Aucun realm)", "---", "Quitter"}));
     EXPECT_FALSE(menu.isOpen());
+}
+
+// A refresh keeps each listed realm's row and submenu (what a tray host or an open menu holds on
+// to) and only changes what changed; realms that leave take their entries with them.
+TEST(StatusMenu, ARefreshUpdatesEachRealmsOwnRowInPlace) {
+    StatusMenu menu;
+    QuillmarRealm a = realm("a");
+    QuillmarRealm b = realm("b");
+    QuillmarRealm c = realm("c");
+    menu.showRealms({a, b, c});
+    QAction* rowA = menu.menu()->actions().at(1);
+    QAction* rowC = menu.menu()->actions().at(3);
+    QMenu* submenuA = openedSubmenu(rowA);
+    QAction* startA = submenuA->actions().at(0);
+    ASSERT_TRUE(startA->isEnabled());
+    QSignalSpy changedA(startA, &QAction::changed);
+
+    menu.showRealms({a, b, c});  // nothing changed: nothing is touched
+    EXPECT_EQ(changedA.count(), 0);
+
+    a.observedState = "running";
+    c.displayName = "Cé";
+    const QuillmarRealm d = realm("d");
+    menu.showRealms({c, a, d});
+    EXPECT_EQ(titles(menu.menu()), (QStringList{"REALMS (Quillmar Browser)", "Cé — Arrêté",
+                                                "a — Actif", "d — Arrêté", "---", "Quitter"}));
+    EXPECT_EQ(menu.menu()->actions().at(1), rowC);
+    EXPECT_EQ(menu.menu()->actions().at(2), rowA);
+    EXPECT_EQ(submenuA->actions().at(0), startA);
+    EXPECT_FALSE(startA->isEnabled());  // "Démarrer" follows the new state in place
+    EXPECT_EQ(openedSubmenu(menu.menu()->actions().at(3))->actions().size(), 13);
+
+    menu.showRealms({});
+    EXPECT_EQ(titles(menu.menu()),
+              (QStringList{"REALMS (Quillmar Browser)", "  (Aucun realm)", "---", "Quitter"}));
+    menu.showRealms({a});
+    EXPECT_EQ(titles(menu.menu()),
+              (QStringList{"REALMS (Quillmar Browser)", "a — Actif", "---", "Quitter"}));
 }
 
 TEST(StatusMenu, CtrlQOnTheOpenMenuOrASubmenuQuits) {
@@ -79,7 +125,7 @@ TEST(StatusMenu, CtrlQOnTheOpenMenuOrASubmenuQuits) {
     QTest::keyClick(menu.menu(), Qt::Key_Q, Qt::ControlModifier);
     ASSERT_TRUE(chosen.wait(5000));
     EXPECT_EQ(chosen.at(0).at(0).value<MenuCommand>(), MenuCommand::quit);
-    QTest::keyClick(menu.menu()->actions().at(1)->menu(), Qt::Key_Q, Qt::ControlModifier);
+    QTest::keyClick(openedSubmenu(menu.menu()->actions().at(1)), Qt::Key_Q, Qt::ControlModifier);
     ASSERT_TRUE(chosen.wait(5000));
     EXPECT_EQ(chosen.at(1).at(0).value<MenuCommand>(), MenuCommand::quit);
 }

@@ -6,6 +6,7 @@
 
 #include "process/run_subprocess.h"
 #include "tests/support/control_tool.h"
+#include "tests/support/poll_until.h"
 #include "tests/support/spawned_process.h"
 
 #include <gtest/gtest.h>
@@ -179,14 +180,7 @@ class DesktopSession {
 
     template <typename Predicate>
     static bool waitFor(Predicate predicate, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (predicate()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return predicate();
+        return pollUntil(predicate, timeout);
     }
 
   private:
