@@ -33,14 +33,6 @@ void sendToFocusedControl(const char* slot) {
     }
 }
 
-// The realm id an entry applies to: its data() when that is a string, otherwise empty.
-std::string realmIdOf(const QAction* sender) {
-    if (sender == nullptr || sender->data().typeId() != QMetaType::QString) {
-        return {};
-    }
-    return sender->data().toString().toStdString();
-}
-
 }  // namespace
 
 AppDelegate::AppDelegate(CommandPool& pool, AlertPresenter& alerts,
@@ -83,7 +75,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     setupMenuBar();
     setupStatusItem();
     if (isSelfCheckRun()) {
-        selfCheck_->scheduleSelfCheck(statusItem_.get(), *menu_);  // instead of refreshes; it ends the process
+        selfCheck_->scheduleSelfCheck(statusItem_.get(),
+                                      *menu_);  // instead of refreshes; it ends the process
         return;
     }
     refresh_->start();
@@ -155,10 +148,6 @@ void AppDelegate::quitClicked() {
     wipePendingLinks();
     // Every event loop returns, a modal dialog's included.
     QCoreApplication::quit();
-}
-
-void AppDelegate::refreshClicked() {
-    refreshStatusAsync();
 }
 
 void AppDelegate::wipePendingLinks() {
@@ -267,12 +256,6 @@ const std::set<std::string>& AppDelegate::waitNotifiedLabels() const {
 
 // ---- actions ---------------------------------------------------------------------------------
 
-void AppDelegate::performMenuAction(const QAction* sender) {
-    if (const auto command = StatusMenu::commandOf(sender)) {
-        perform(*command, realmIdOf(sender));
-    }
-}
-
 void AppDelegate::perform(MenuCommand command, const std::string& realmId) {
     switch (command) {
         case MenuCommand::quit:
@@ -297,37 +280,6 @@ void AppDelegate::perform(MenuCommand command, const std::string& realmId) {
             }
             return;
     }
-}
-
-void AppDelegate::startRealmClicked(const QAction* sender) {
-    perform(MenuCommand::startRealm, realmIdOf(sender));
-}
-void AppDelegate::stopRealmClicked(const QAction* sender) {
-    perform(MenuCommand::stopRealm, realmIdOf(sender));
-}
-void AppDelegate::restartRealmClicked(const QAction* sender) {
-    perform(MenuCommand::restartRealm, realmIdOf(sender));
-}
-void AppDelegate::setRealmRenderWindowedClicked(const QAction* sender) {
-    perform(MenuCommand::setRenderWindowed, realmIdOf(sender));
-}
-void AppDelegate::setRealmRenderBackgroundClicked(const QAction* sender) {
-    perform(MenuCommand::setRenderBackground, realmIdOf(sender));
-}
-void AppDelegate::openVisibleRealmClicked(const QAction* sender) {
-    perform(MenuCommand::openVisibleRealm, realmIdOf(sender));
-}
-void AppDelegate::hideRealmClicked(const QAction* sender) {
-    perform(MenuCommand::hideRealm, realmIdOf(sender));
-}
-void AppDelegate::removeRealmClicked(const QAction* sender) {
-    perform(MenuCommand::removeRealm, realmIdOf(sender));
-}
-void AppDelegate::manageVaultClicked(const QAction* sender) {
-    perform(MenuCommand::manageVault, realmIdOf(sender));
-}
-void AppDelegate::configureCaptchaClicked(const QAction* sender) {
-    perform(MenuCommand::configureCaptcha, realmIdOf(sender));
 }
 
 void AppDelegate::postHumanWaitNotification(const std::string& label) {

@@ -55,7 +55,6 @@ class AppDelegate : public QObject {
     // Begins an orderly quit: no more refreshes or links, then the event loop ends. The command
     // pool's bounded shutdown follows in main().
     void quitClicked();
-    void refreshClicked();
     bool isQuitting() const { return quitting_; }
 
     // Links opened with the application (its own arguments, or forwarded by a second launch), as
@@ -77,20 +76,8 @@ class AppDelegate : public QObject {
     std::unique_ptr<QMenu> makeRealmControlMenu(const QuillmarRealm& realm);
     void invalidateAllVaultWindows();
 
-    // Menu actions; the sender is the chosen entry, whose data() is the realm id.
-    void startRealmClicked(const QAction* sender);
-    void stopRealmClicked(const QAction* sender);
-    void restartRealmClicked(const QAction* sender);
-    void setRealmRenderWindowedClicked(const QAction* sender);
-    void setRealmRenderBackgroundClicked(const QAction* sender);
-    void openVisibleRealmClicked(const QAction* sender);
-    void hideRealmClicked(const QAction* sender);
-    void removeRealmClicked(const QAction* sender);
-    void manageVaultClicked(const QAction* sender);
-    void configureCaptchaClicked(const QAction* sender);
-
-    // Runs the command an entry carries for the realm id it carries.
-    void performMenuAction(const QAction* sender);
+    // Runs what a menu entry carries (quit, open a realm's window, or a realm command) for the
+    // realm id it carries; the status menu's entries come here and nowhere else.
     void perform(MenuCommand command, const std::string& realmId);
 
     void postHumanWaitNotification(const std::string& label);

@@ -44,7 +44,9 @@ class WiringProbe : public QObject {
 
     WiringProbe(StatusMenu& menu, std::shared_ptr<QMenu> submenu, std::vector<Step> steps,
                 std::function<void()> done)
-        : QObject(&menu), submenu_(std::move(submenu)), steps_(std::move(steps)),
+        : QObject(&menu),
+          submenu_(std::move(submenu)),
+          steps_(std::move(steps)),
           done_(std::move(done)) {
         timer_.setSingleShot(true);
         timer_.setInterval(kDeliveryWaitMs);
@@ -118,10 +120,9 @@ void SelfCheck::inspect(const TrayItem* statusItem, StatusMenu& menu,
     auto findings = std::make_shared<SelfCheckFindings>();
     // Without a tray there is no status item to speak of; the check does not wait for one.
     if (statusItem != nullptr && statusItem->isTrayPresent()) {
-        findings->statusItem =
-            SelfCheckFindings::StatusItem{statusItem->isVisible(), statusItem->hasImage(),
-                                          statusItem->imageIsTemplate(),
-                                          statusItem->toolTip().toStdString()};
+        findings->statusItem = SelfCheckFindings::StatusItem{
+            statusItem->isVisible(), statusItem->hasImage(), statusItem->imageIsTemplate(),
+            statusItem->toolTip().toStdString()};
     }
     std::shared_ptr<QMenu> submenu = menu.makeRealmControlMenu(syntheticRealm());
     QAction* vault = entryTitled(*submenu, QStringLiteral("Gérer les mots de passe…"));
@@ -132,9 +133,10 @@ void SelfCheck::inspect(const TrayItem* statusItem, StatusMenu& menu,
     // What each entry delivers when triggered is what the real menu is wired to do; a realm that
     // is not listed (this one never is) makes the window entries do nothing more. One entry at a
     // time, so that each delivery is told apart.
-    auto* probe = new WiringProbe(menu, std::move(submenu), {{vault, &findings->vaultEntry},
-                                                             {captcha, &findings->captchaEntry}},
-                                  [findings, done = std::move(done)] { done(*findings); });
+    auto* probe =
+        new WiringProbe(menu, std::move(submenu),
+                        {{vault, &findings->vaultEntry}, {captcha, &findings->captchaEntry}},
+                        [findings, done = std::move(done)] { done(*findings); });
     probe->next();
 }
 

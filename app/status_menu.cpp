@@ -1,6 +1,7 @@
 #include "app/status_menu.h"
 
 #include "model/unicode_text.h"
+#include "platform/qt_text.h"
 #include "process/error_sanitizer.h"
 
 #include <QAction>
@@ -17,10 +18,6 @@
 
 namespace quillmar {
 namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 const QKeySequence kQuitKey(Qt::CTRL | Qt::Key_Q);
 
@@ -148,17 +145,6 @@ bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
 
 void StatusMenu::setDeferredLayoutLimitForTesting(int milliseconds) {
     deferredLimit_->setInterval(milliseconds);
-}
-
-std::optional<MenuCommand> StatusMenu::commandOf(const QAction* entry) {
-    if (entry == nullptr) {
-        return std::nullopt;
-    }
-    const QVariant value = entry->property(kCommandProperty);
-    if (!value.isValid()) {
-        return std::nullopt;
-    }
-    return static_cast<MenuCommand>(value.toInt());
 }
 
 void StatusMenu::showRealms(const std::vector<QuillmarRealm>& realms) {
@@ -332,10 +318,6 @@ void StatusMenu::addQuitEntry() {
 QAction* StatusMenu::addCommandEntry(QMenu& menu, const QString& title, MenuCommand command,
                                      const QString& realmId) {
     QAction* action = menu.addAction(title);
-    action->setProperty(kActionProperty,
-                        QString::fromLatin1(menuCommandSelector(command).data(),
-                                            static_cast<int>(menuCommandSelector(command).size())));
-    action->setProperty(kCommandProperty, static_cast<int>(command));
     if (!realmId.isNull()) {
         action->setData(realmId);
     }

@@ -35,10 +35,6 @@ namespace quillmar {
 class StatusMenu : public QObject {
     Q_OBJECT
   public:
-    // The property of an entry that names the delegate action it runs ("startRealmClicked"), and
-    // the one that holds its MenuCommand; its data() is the realm id the action applies to.
-    static constexpr const char* kActionProperty = "quillmarAction";
-    static constexpr const char* kCommandProperty = "quillmarCommand";
     static constexpr int kDeferredLayoutLimitMs = 20000;
 
     explicit StatusMenu(QObject* parent = nullptr);
@@ -58,9 +54,6 @@ class StatusMenu : public QObject {
     std::unique_ptr<QMenu> makeRealmControlMenu(const QuillmarRealm& realm);
 
     void setDeferredLayoutLimitForTesting(int milliseconds);
-
-    // The command an entry carries, if it is one of ours.
-    static std::optional<MenuCommand> commandOf(const QAction* entry);
 
   signals:
     // The user chose an entry. Emitted after the click has been fully handled, so that a modal

@@ -50,7 +50,8 @@ TEST_F(RealmActionsTest, RemovingLocalIsRefusedWithoutACommand) {
     control({"dev", "clear-commands"});
     const std::int64_t fence = delegate_->refreshFence();
     alerts_.queueAnswer(AlertAnswer::primary);  // "OK"
-    delegate_->performMenuAction(submenuEntry("local", "Supprimer…"));
+    submenuEntry("local", "Supprimer…")->trigger();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !alerts_.requests().empty(); }));
     ASSERT_EQ(alerts_.requests().size(), 1u);
     EXPECT_EQ(alerts_.requests()[0], errorAlert("Le realm 'local' est obligatoire et ne peut pas "
                                                 "être supprimé."));
@@ -64,7 +65,8 @@ TEST_F(RealmActionsTest, CancelledRemovalRunsNothing) {
     control({"dev", "clear-commands"});
     const std::int64_t fence = delegate_->refreshFence();
     alerts_.queueAnswer(AlertAnswer::secondary);  // "Annuler"
-    delegate_->performMenuAction(submenuEntry("archives", "Supprimer…"));
+    submenuEntry("archives", "Supprimer…")->trigger();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !alerts_.requests().empty(); }));
     EXPECT_EQ(alerts_.requests().size(), 1u);
     EXPECT_EQ(delegate_->refreshFence(), fence);
     ASSERT_TRUE(pool_.waitForIdle(20000));
@@ -83,20 +85,19 @@ TEST_F(RealmActionsTest, FailedStartShowsTheCleanedErrorThenRefreshes) {
     EXPECT_GT(delegate_->refreshFence(), fence);
 }
 
-TEST_F(RealmActionsTest, EntriesWithoutARealmIdAreIgnored) {
+// What reaches the dispatch without a realm id (an entry of ours always carries one) runs nothing.
+TEST_F(RealmActionsTest, CommandsWithoutARealmIdAreIgnored) {
     refreshAndWait();
     control({"dev", "clear-commands"});
-    QAction stray(QStringLiteral("Démarrer"));
-    stray.setProperty(StatusMenu::kActionProperty, QStringLiteral("startRealmClicked"));
-    stray.setProperty(StatusMenu::kCommandProperty, static_cast<int>(MenuCommand::startRealm));
-    delegate_->performMenuAction(&stray);  // no data at all
-    stray.setData(QString());
-    delegate_->performMenuAction(&stray);  // an empty id
-    stray.setData(42);
-    delegate_->performMenuAction(&stray);  // not a string
+    for (const MenuCommand command : {MenuCommand::startRealm, MenuCommand::removeRealm,
+                                      MenuCommand::manageVault, MenuCommand::configureCaptcha}) {
+        emit delegate_->statusMenuPart().commandChosen(command, QString());
+    }
     ASSERT_TRUE(pool_.waitForIdle(20000));
     EXPECT_TRUE(testing::receivedCommands(home_.str()).empty());
     EXPECT_TRUE(alerts_.requests().empty());
+    EXPECT_TRUE(delegate_->vaultWindows().empty());
+    EXPECT_TRUE(delegate_->captchaWindows().empty());
 }
 
 }  // namespace
@@ -109,7 +110,7 @@ TEST_F(RealmActionsTest, MenuRebuiltWhileTheConfirmationIsOpenIsHarmless) {
     refreshAndWait();
     control({"dev", "clear-commands"});
     // A click only schedules the action: the entry's own handling is over before any dialog.
-    QAction* entry = const_cast<QAction*>(submenuEntry("archives", "Supprimer…"));
+    QAction* entry = submenuEntry("archives", "Supprimer…");
     ASSERT_NE(entry, nullptr);
     alerts_.setOnPresent([this](const AlertRequest&) {
         // A refresh result arriving during the modal dialog rebuilds the whole menu.

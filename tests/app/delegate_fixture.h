@@ -80,11 +80,11 @@ class DelegateWithControlTool : public ::testing::Test {
     // Runs the action an entry of a realm's submenu names, as a click would, and waits for its
     // command to finish and the refresh it starts to be applied.
     void clickAndWait(const std::string& realmId, const std::string& title) {
-        const QAction* entry = submenuEntry(realmId, title);
+        QAction* entry = submenuEntry(realmId, title);
         ASSERT_NE(entry, nullptr) << realmId << " / " << title;
         const int finishedBefore = finished_;
         const int appliedBefore = applied_;
-        delegate_->performMenuAction(entry);
+        entry->trigger();
         ASSERT_TRUE(processEventsUntil(
             [&] { return finished_ > finishedBefore && applied_ > appliedBefore; }));
     }
@@ -101,12 +101,13 @@ class DelegateWithControlTool : public ::testing::Test {
         return nullptr;
     }
 
-    const QAction* submenuEntry(const std::string& realmId, const std::string& title) const {
+    // The entry itself, to be triggered as a click would.
+    QAction* submenuEntry(const std::string& realmId, const std::string& title) const {
         QMenu* menu = submenuOf(realmId);
         if (menu == nullptr) {
             return nullptr;
         }
-        for (const QAction* action : menu->actions()) {
+        for (QAction* action : menu->actions()) {
             if (action->text().toStdString() == title) {
                 return action;
             }

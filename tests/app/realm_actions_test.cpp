@@ -51,12 +51,12 @@ TEST(RealmActions, ArgumentVectorsAndFailureTexts) {
     for (const Case& c : cases) {
         EXPECT_EQ(realmActionFor(c.command), c.action);
         EXPECT_EQ(realmActionArguments(c.action, "/c.mjs", "r1"), c.args)
-            << menuCommandSelector(c.command);
+            << static_cast<int>(c.command);
         EXPECT_EQ(realmActionFailureText(c.action, "r1", "boom"), c.failure);
     }
     for (const MenuCommand other :
          {MenuCommand::quit, MenuCommand::manageVault, MenuCommand::configureCaptcha}) {
-        EXPECT_EQ(realmActionFor(other), std::nullopt) << menuCommandSelector(other);
+        EXPECT_EQ(realmActionFor(other), std::nullopt) << static_cast<int>(other);
     }
 }
 

@@ -30,8 +30,7 @@ TEST(SelfCheckWiring, EntriesAreReportedWithWhatTheyDeliverWhenTriggered) {
     EXPECT_EQ(wired->vaultEntry->realmId, std::string(kSelfCheckRealmId));
     EXPECT_EQ(wired->captchaEntry->deliveredCommand, MenuCommand::configureCaptcha);
     EXPECT_EQ(wired->captchaEntry->realmId, std::string(kSelfCheckRealmId));
-    EXPECT_NE(buildSelfCheckReport(*wired).text.find("vaultMenuWiring=present"),
-              std::string::npos);
+    EXPECT_NE(buildSelfCheckReport(*wired).text.find("vaultMenuWiring=present"), std::string::npos);
 
     // Entries whose clicks reach nobody are missing wiring, whatever they are titled.
     menu.blockSignals(true);

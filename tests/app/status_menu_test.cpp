@@ -53,7 +53,45 @@ TEST(StatusMenu, ChosenEntryReportsItsCommandAndRealmAfterTheClick) {
     ASSERT_TRUE(chosen.wait(5000));
     EXPECT_EQ(chosen.at(0).at(0).value<MenuCommand>(), MenuCommand::removeRealm);
     EXPECT_EQ(chosen.at(0).at(1).toString(), "r1");
-    EXPECT_EQ(StatusMenu::commandOf(menu.menu()->actions().back()), MenuCommand::quit);
+    menu.menu()->actions().back()->trigger();  // "Quitter"
+    ASSERT_TRUE(chosen.wait(5000));
+    EXPECT_EQ(chosen.at(1).at(0).value<MenuCommand>(), MenuCommand::quit);
+    EXPECT_TRUE(chosen.at(1).at(1).toString().isNull());
+}
+
+// The one path from an entry to the dispatch: every entry of a realm's submenu, triggered as a
+// click would, delivers its own command with its realm's id.
+TEST(StatusMenu, EveryEntryDeliversItsOwnCommandForItsRealm) {
+    StatusMenu menu;
+    menu.showRealms({realm("r1"), realm("r2")});
+    QMenu* submenu = openedSubmenu(menu.menu()->actions().at(2));
+    ASSERT_NE(submenu, nullptr);
+    const std::vector<std::pair<QString, MenuCommand>> expected = {
+        {"Démarrer", MenuCommand::startRealm},
+        {"Arrêter", MenuCommand::stopRealm},
+        {"Redémarrer", MenuCommand::restartRealm},
+        {"Visible", MenuCommand::setRenderWindowed},
+        {"Invisible", MenuCommand::setRenderBackground},
+        {"Ouvrir une fenêtre (temporaire)", MenuCommand::openVisibleRealm},
+        {"Refermer la fenêtre", MenuCommand::hideRealm},
+        {"Gérer les mots de passe…", MenuCommand::manageVault},
+        {"Configurer CAPTCHA…", MenuCommand::configureCaptcha},
+        {"Supprimer…", MenuCommand::removeRealm},
+    };
+    QSignalSpy chosen(&menu, &StatusMenu::commandChosen);
+    std::vector<std::pair<QString, MenuCommand>> delivered;
+    for (QAction* entry : submenu->actions()) {
+        if (entry->isSeparator()) {
+            continue;
+        }
+        const qsizetype before = chosen.count();
+        entry->setEnabled(true);  // the wiring, whatever the realm's state allows now
+        entry->trigger();
+        ASSERT_TRUE(chosen.count() > before || chosen.wait(5000)) << entry->text().toStdString();
+        EXPECT_EQ(chosen.last().at(1).toString(), "r2") << entry->text().toStdString();
+        delivered.emplace_back(entry->text(), chosen.last().at(0).value<MenuCommand>());
+    }
+    EXPECT_EQ(delivered, expected);
 }
 
 TEST(StatusMenu, LayoutWaitsWhileOpenAndIsAppliedWhenItCloses) {
