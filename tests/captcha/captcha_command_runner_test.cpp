@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -108,6 +109,52 @@ TEST(CaptchaRunner, RunsRequestsInOrderOnOneNamedWorkerAfterEachCompletion) {
     EXPECT_EQ(threads[0], threads[1]);
     EXPECT_NE(threads[0], std::this_thread::get_id());
     EXPECT_EQ(firstThreadName, "com.quillmar.ca");  // the label, cut to Linux's 15 bytes
+}
+
+// Threads of this process named like the runner's worker (the label cut to Linux's 15 bytes).
+int captchaWorkerThreads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name = readFile(task.path() / "comm");
+        count += name == "com.quillmar.ca\n";
+    }
+    return count;
+}
+
+bool noCaptchaWorkerWithin(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (captchaWorkerThreads() != 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return captchaWorkerThreads() == 0;
+}
+
+TEST(CaptchaRunner, HoldsAThreadOnlyWhileItHasWork) {
+    CaptchaProcessCommandRunner runner;
+    EXPECT_EQ(captchaWorkerThreads(), 0);
+
+    std::atomic<int> workersDuringCompletion{-1};
+    auto done = std::make_shared<std::promise<void>>();
+    runner.run(sh("echo one"), [&, done](CaptchaCommandResult) {
+        workersDuringCompletion = captchaWorkerThreads();
+        done->set_value();
+    });
+    ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(workersDuringCompletion, 1);
+    EXPECT_TRUE(noCaptchaWorkerWithin(std::chrono::seconds(10)));
+
+    // Work after an idle spell gets a new worker, and still one request after the other.
+    std::vector<std::string> outputs;
+    std::mutex mutex;
+    auto record = [&](CaptchaCommandResult result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        outputs.push_back(result.output);
+    };
+    runner.run(sh("sleep 0.2; echo two"), record);
+    runner.run(sh("echo three"), record);
+    EXPECT_EQ(runAndWait(runner, sh("echo four"))->output, "four");
+    EXPECT_EQ(outputs, (std::vector<std::string>{"two", "three"}));
+    EXPECT_TRUE(noCaptchaWorkerWithin(std::chrono::seconds(10)));
 }
 
 // --- Capture and input ---------------------------------------------------------------------------

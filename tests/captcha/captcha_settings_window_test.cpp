@@ -336,8 +336,19 @@ TEST_F(CaptchaWindow, WriteOutcomesOtherThanPlainSuccess) {
         feedback_.clear();
         openWith(false, std::nullopt, false);
         ASSERT_TRUE(c().submitCaptchaSave(true, QStringLiteral("2Captcha"), QStringLiteral("k")));
-        ASSERT_TRUE(answer(runner_->calls.size() - 1, k.status, k.output));
+        const std::size_t calls = runner_->calls.size();
+        ASSERT_TRUE(answer(calls - 1, k.status, k.output));
         EXPECT_EQ(feedback_, (std::vector<CaptchaSettingsFeedback>{{Kind::error, k.message}}));
+        if (!k.stateApplied) {
+            // Nothing says what the tool kept: the state is read again before anything else
+            // may be done, and that read decides what the window shows.
+            ASSERT_EQ(runner_->calls.size(), calls + 1);
+            EXPECT_EQ(runner_->calls.back().policy,
+                      CaptchaCommandCompletionPolicy::boundedRead(15.0));
+            EXPECT_TRUE(c().mutationControlsAreDisabled());
+            ASSERT_TRUE(answer(calls, 0, stateJson(kRealm, false, std::nullopt, false)));
+        }
+        EXPECT_EQ(runner_->calls.size(), calls + (k.stateApplied ? 0 : 1));
         EXPECT_TRUE(c().window()->isVisible());
         EXPECT_FALSE(c().isSaving());
         EXPECT_TRUE(c().saveButton()->isEnabled());
@@ -378,11 +389,18 @@ TEST_F(CaptchaWindow, RemovalIsConfirmedFirstAndKeepsTheWindowOpen) {
     EXPECT_EQ(c().keyField()->placeholderText(), QStringLiteral("Saisir la clé API"));
     EXPECT_FALSE(c().removeKeyButton()->isEnabled());
 
-    // A failed removal has its own message.
+    // A failed removal has its own message. A removal the tool carried out but answered with a
+    // document the window refuses (one member too many) is a failure too; the state read after it
+    // shows that the key is gone.
     openWith(true, "2captcha", true);
     ASSERT_TRUE(c().submitKeyRemoval(QStringLiteral("2Captcha")));
-    ASSERT_TRUE(answer(runner_->calls.size() - 1, 1, ""));
+    json::object extra = json::parse(stateJson(kRealm, false, "2captcha", false)).as_object();
+    extra["extra"] = true;
+    ASSERT_TRUE(answer(runner_->calls.size() - 1, 0, json::serialize(extra)));
     EXPECT_EQ(feedback_.back(), (CaptchaSettingsFeedback{Kind::error, kRemovalFailed}));
+    ASSERT_TRUE(answer(runner_->calls.size() - 1, 0, stateJson(kRealm, false, "2captcha", false)));
+    EXPECT_EQ(c().keyStatusLabel()->text(), QStringLiteral("Aucune clé configurée"));
+    EXPECT_FALSE(c().removeKeyButton()->isEnabled());
 }
 
 // --- Fences, closing, retiring ---------------------------------------------------------------
