@@ -2,6 +2,7 @@
 #include "captcha/captcha_gui_contract.h"
 #include "process/run_subprocess.h"
 #include "tests/support/control_tool.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/spawned_process.h"
 
 #include <gtest/gtest.h>
@@ -111,14 +112,8 @@ TEST(CaptchaRunner, RunsRequestsInOrderOnOneNamedWorkerAfterEachCompletion) {
     EXPECT_EQ(firstThreadName, "com.quillmar.ca");  // the label, cut to Linux's 15 bytes
 }
 
-// Threads of this process named like the runner's worker (the label cut to Linux's 15 bytes).
 int captchaWorkerThreads() {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string name = readFile(task.path() / "comm");
-        count += name == "com.quillmar.ca\n";
-    }
-    return count;
+    return testing::threadsNamed(kCaptchaCommandQueueLabel);
 }
 
 bool noCaptchaWorkerWithin(std::chrono::seconds limit) {

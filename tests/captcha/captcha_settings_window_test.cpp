@@ -10,9 +10,12 @@
 #include "platform/secret_text_wipe.h"
 #include "model/gui_model.h"
 #include "tests/support/control_tool.h"
+#include "tests/support/process_threads.h"
+#include "tests/support/qt_wait.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/spawned_process.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -31,6 +34,7 @@
 #include <boost/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -522,6 +526,67 @@ TEST_F(CaptchaWindow, RetiredWhileItsOwnAlertIsUp) {
 
 // --- Window -------------------------------------------------------------------------------
 
+// Keyboard only: Tab visits every control; Return saves, except on another button, which it
+// presses; Escape is "Annuler"; Ctrl+W closes. Every way out wipes the key field.
+TEST_F(CaptchaWindow, TheKeyboardReachesEveryControlAndEveryWayOut) {
+    openWith(true, "capsolver", true);
+    QWidget* w = c().window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    const auto press = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), modifiers);
+        return QApplication::focusWidget();
+    };
+    ASSERT_EQ(QApplication::focusWidget(), c().keyField());
+    const std::vector<QWidget*> ring = {c().removeKeyButton(), c().cancelButton(),
+                                        c().saveButton(),      c().enableCheckbox(),
+                                        c().providerPopUp(),   c().keyField()};
+    for (QWidget* expected : ring) {
+        EXPECT_EQ(press(Qt::Key_Tab), expected) << expected->metaObject()->className();
+    }
+
+    struct Way {
+        const char* name;
+        std::function<void()> keys;
+    };
+    const Way ways[] = {
+        {"Return on Annuler",
+         [&] {
+             c().cancelButton()->setFocus();
+             press(Qt::Key_Return);
+         }},
+        {"Escape", [&] { press(Qt::Key_Escape); }},
+        {"Ctrl+W", [&] { press(Qt::Key_W, Qt::ControlModifier); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (!w->isVisible()) {
+            openWith(true, "capsolver", true);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        }
+        QTest::keyClicks(c().keyField(), QStringLiteral("cle"));
+        way.keys();
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_TRUE(c().submittedSecretIsCleared());
+    }
+    EXPECT_TRUE(feedback_.empty());
+
+    // Return in the key field saves.
+    openWith(true, "capsolver", true);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    const std::size_t calls = runner_->calls.size();
+    QTest::keyClicks(c().keyField(), QStringLiteral("cle"));
+    press(Qt::Key_Return);
+    ASSERT_EQ(runner_->calls.size(), calls + 1);
+    EXPECT_EQ(payload(calls).at("api_key"), "cle");
+}
+
+// A name with a line break stays on one line in the title and the title line.
+TEST_F(CaptchaWindow, TheRealmsNameIsShownOnOneLine) {
+    c().updateDisplayName("Équipe\nventes");
+    EXPECT_EQ(c().window()->windowTitle(), QStringLiteral("Configuration CAPTCHA — Équipe ventes"));
+    EXPECT_EQ(c().titleLabel()->text(), QStringLiteral("Realm : Équipe ventes"));
+}
+
 TEST_F(CaptchaWindow, LayoutKeepsEveryControlWholeAndInsideTheMargins) {
     c().updateDisplayName("Portail partenaire");
     EXPECT_EQ(c().titleLabel()->text(), QStringLiteral("Realm : Portail partenaire"));
@@ -684,6 +749,37 @@ TEST_F(CaptchaWindowWithControlTool, OpenLoadSaveOnStdinAndReuse) {
     EXPECT_EQ(window->keyStatusLabel()->text(), QStringLiteral("Clé configurée"));
     EXPECT_TRUE(window->enableCheckbox()->isChecked());
     EXPECT_EQ(window->providerPopUp()->currentText(), QStringLiteral("2Captcha"));
+}
+
+// Windows opened and closed hold no thread, and opening them again holds no more descriptors
+// than the first time: the runner's worker exists only while a command runs.
+TEST_F(CaptchaWindowWithControlTool, ClosedWindowsHoldNoThread) {
+    const auto workers = [] { return testing::threadsNamed(kCaptchaCommandQueueLabel); };
+    RealmWindowRouter router(makeRealmWindowFactory(alerts_));
+    const std::vector<QuillmarRealm> all = realms();
+    ASSERT_GE(all.size(), 5u);
+    int descriptors = 0;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        for (const QuillmarRealm& realm : all) {
+            router.open(RealmWindowKind::captcha, realm.realmId, all);
+        }
+        const int reads = round * static_cast<int>(all.size());
+        ASSERT_TRUE(testing::processEventsUntil([&] { return captchaCommands("get") == reads; }));
+        for (const auto& [id, window] : router.table(RealmWindowKind::captcha)) {
+            auto* captcha = dynamic_cast<CaptchaSettingsWindowController*>(window.get());
+            ASSERT_TRUE(testing::processEventsUntil([&] { return !captcha->progressIndicator()->isAnimating(); }))
+                << id;
+            captcha->window()->close();
+        }
+        EXPECT_EQ(router.table(RealmWindowKind::captcha).size(), all.size());  // kept, as designed
+        EXPECT_TRUE(testing::processEventsUntil([&] { return workers() == 0; })) << workers();
+        if (round == 1) {
+            descriptors = testing::openDescriptors();
+        } else {
+            EXPECT_LE(testing::openDescriptors(), descriptors);
+        }
+    }
 }
 
 }  // namespace

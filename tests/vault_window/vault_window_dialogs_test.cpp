@@ -258,6 +258,30 @@ TEST_F(VaultWindowDialogs, AddAndEditReachTheVault) {
               QStringLiteral("Le domaine HTTPS est invalide."));
 }
 
+// An add the tool refuses: the form is gone, so the status line says it, the tool's reason as its
+// tooltip. A tool that repeats its input on standard error never puts the password there.
+TEST_F(VaultWindowDialogs, AnAddTheToolRefusesIsSaidWithItsReasonAndNeverTheSecret) {
+    std::unique_ptr<VaultWindowController> w = openLoaded("equipe-ventes");
+    const QString password = QStringLiteral("mot-de-passe-a-ne-jamais-montrer");
+    dialogs_.queue(fill({"messagerie_ventes", "example.com", "", password, ""},
+                        AlertAnswer::primary));
+    w->addCredentialClicked();
+    ASSERT_TRUE(mutated(*w));
+    const QLabel* line = w->controls().statusLabel;
+    EXPECT_EQ(line->text(), QStringLiteral("La mise à jour a échoué."));
+    EXPECT_EQ(line->toolTip(), QStringLiteral("a credential 'messagerie_ventes' already exists"));
+
+    control({"dev", "echo-stdin", "stderr", "--only", "credentials"});
+    control({"dev", "fail-next", "1", "1", " refusé", "--only", "credentials"});
+    dialogs_.queue(fill({"nouveau", "example.com", "", password, ""}, AlertAnswer::primary));
+    w->addCredentialClicked();
+    ASSERT_TRUE(mutated(*w));
+    EXPECT_EQ(line->text(), QStringLiteral("La mise à jour a échoué."));
+    EXPECT_EQ(line->toolTip(), QStringLiteral("*** refusé"));
+    EXPECT_FALSE(line->toolTip().contains(password));
+    EXPECT_FALSE(line->text().contains(password));
+}
+
 // --- Delete and passkey removal --------------------------------------------------------------
 
 TEST_F(VaultWindowDialogs, DeleteAndPasskeyRemovalSendTheExactCommands) {
