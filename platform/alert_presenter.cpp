@@ -147,7 +147,7 @@ void AlertPresenter::closed() {
     }
 }
 
-void attachDialogToOwner(QWidget& dialog, QWidget* owner) {
+void attachDialogToOwner(QDialog& dialog, QWidget* owner) {
     dialog.setWindowTitle(owner != nullptr ? owner->window()->windowTitle()
                                            : QStringLiteral("Quillmar Browser"));
     if (owner == nullptr || !owner->isVisible()) {
@@ -166,6 +166,14 @@ void attachDialogToOwner(QWidget& dialog, QWidget* owner) {
     if (QWindow* handle = dialog.windowHandle()) {
         handle->setTransientParent(window.windowHandle());
     }
+    // Without a parent widget Qt does not hand the activation back when the dialog goes, and a
+    // desktop without a window manager's help would leave the keyboard nowhere.
+    QObject::connect(&dialog, &QDialog::finished, &window,
+                     [owned = QPointer<QWidget>(&window)] {
+                         if (owned && owned->isVisible()) {
+                             owned->activateWindow();
+                         }
+                     });
 }
 
 AlertAnswer MessageBoxAlertPresenter::show(const AlertRequest& request, QWidget* owner) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+class QDialog;
 class QWidget;
 
 namespace quillmar {
@@ -85,10 +86,11 @@ class MessageBoxAlertPresenter : public AlertPresenter {
     AlertAnswer show(const AlertRequest& request, QWidget* owner) override;
 };
 
-// Makes `dialog` (a top-level window of ours, not yet shown) the dialog of `owner` as described
-// above: modal to the owner and over it, titled like it, the owner brought forward; without a
-// visible owner, modal to the application, on top, titled like the owner or "Quillmar Browser".
-void attachDialogToOwner(QWidget& dialog, QWidget* owner);
+// Makes `dialog` (not yet shown) the dialog of `owner` as described above: modal to the owner
+// and over it, titled like it, the owner brought forward, and the keyboard back in the owner once
+// the dialog is answered; without a visible owner, modal to the application, on top, titled like
+// the owner or "Quillmar Browser".
+void attachDialogToOwner(QDialog& dialog, QWidget* owner);
 
 // The alerts every part of the application shows.
 AlertRequest errorAlert(const QString& message);    // "Erreur", one button "OK"

@@ -138,12 +138,12 @@ std::optional<QString> VaultTableSelection::unmatchedReason(bool passkeysTab) co
     const std::optional<VaultCollisionGroup> group = collisionGroupOf(*itemId);
     if (group && group->items.size() >= 2) {
         return QStringLiteral(
-            "Plusieurs variantes de cet identifiant existent : choisissez celle à conserver avec "
-            "« Résoudre collision… » pour pouvoir le modifier, le supprimer ou l'afficher.");
+            "Plusieurs variantes de cet identifiant : gardez-en une avec « Résoudre collision… » "
+            "pour le modifier, le supprimer ou l'afficher.");
     }
     return QStringLiteral(
-        "Cet item ne correspond à aucun identifiant unique de ce realm : il ne peut pas être "
-        "modifié, supprimé ni affiché d'ici.");
+        "Cet item ne correspond à aucun identifiant unique de ce realm : il ne peut être ni "
+        "modifié, ni supprimé, ni affiché d'ici.");
 }
 
 }  // namespace quillmar

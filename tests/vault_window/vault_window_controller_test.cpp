@@ -489,11 +489,11 @@ TEST_F(VaultWindowWithControlTool, PerRealmActionsNeverReachAnUnmatchedOrAmbiguo
     const VaultWindowLayout& c = w->controls();
     // Why the buttons are greyed out is said on them and on the status line.
     const QString noRecord = QStringLiteral(
-        "Cet item ne correspond à aucun identifiant unique de ce realm : il ne peut pas être "
-        "modifié, supprimé ni affiché d'ici.");
+        "Cet item ne correspond à aucun identifiant unique de ce realm : il ne peut être ni "
+        "modifié, ni supprimé, ni affiché d'ici.");
     const QString collision = QStringLiteral(
-        "Plusieurs variantes de cet identifiant existent : choisissez celle à conserver avec "
-        "« Résoudre collision… » pour pouvoir le modifier, le supprimer ou l'afficher.");
+        "Plusieurs variantes de cet identifiant : gardez-en une avec « Résoudre collision… » "
+        "pour le modifier, le supprimer ou l'afficher.");
     struct Case {
         std::string item;
         std::optional<std::string> account;  // the credential acted on, if any
