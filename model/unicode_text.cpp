@@ -250,8 +250,8 @@ std::string singleLineLiteral(std::string_view text) {
         if (c < 0) {
             out += "\xEF\xBF\xBD";
         } else if (const int8_t type = u_charType(c); type == U_CONTROL_CHAR ||
-                                                     type == U_LINE_SEPARATOR ||
-                                                     type == U_PARAGRAPH_SEPARATOR) {
+                                                      type == U_LINE_SEPARATOR ||
+                                                      type == U_PARAGRAPH_SEPARATOR) {
             out += ' ';
         } else if (!u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) {
             out.append(text.data() + start, static_cast<std::size_t>(i - start));

@@ -168,12 +168,11 @@ void attachDialogToOwner(QDialog& dialog, QWidget* owner) {
     }
     // Without a parent widget Qt does not hand the activation back when the dialog goes, and a
     // desktop without a window manager's help would leave the keyboard nowhere.
-    QObject::connect(&dialog, &QDialog::finished, &window,
-                     [owned = QPointer<QWidget>(&window)] {
-                         if (owned && owned->isVisible()) {
-                             owned->activateWindow();
-                         }
-                     });
+    QObject::connect(&dialog, &QDialog::finished, &window, [owned = QPointer<QWidget>(&window)] {
+        if (owned && owned->isVisible()) {
+            owned->activateWindow();
+        }
+    });
 }
 
 AlertAnswer MessageBoxAlertPresenter::show(const AlertRequest& request, QWidget* owner) {

@@ -35,8 +35,7 @@ class VaultDialogPresenting {
 class DialogVaultDialogPresenter final : public VaultDialogPresenting {
   public:
     explicit DialogVaultDialogPresenter(AlertPresenter& alerts) : alerts_(alerts) {}
-    AlertAnswer present(const AlertRequest& request, QWidget& accessory,
-                        QWidget* owner) override;
+    AlertAnswer present(const AlertRequest& request, QWidget& accessory, QWidget* owner) override;
 
   private:
     static AlertAnswer show(const AlertRequest& request, QWidget& accessory, QWidget* owner,

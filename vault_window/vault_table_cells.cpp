@@ -242,11 +242,11 @@ std::optional<QString> VaultTableModel::cellText(int row, const QString& identif
 QString VaultTableModel::accessName(int row) const {
     // A check box without a title: assistive tools read which record it grants, by the row's
     // name and site.
-    QString name = QStringLiteral("Accès : ") + cellText(row, QStringLiteral("account")).value_or(QString());
-    const QString site =
-        cellText(row, kind_ == VaultTableKind::passwords ? QStringLiteral("origin")
-                                                         : QStringLiteral("rpId"))
-            .value_or(QString());
+    QString name =
+        QStringLiteral("Accès : ") + cellText(row, QStringLiteral("account")).value_or(QString());
+    const QString site = cellText(row, kind_ == VaultTableKind::passwords ? QStringLiteral("origin")
+                                                                          : QStringLiteral("rpId"))
+                             .value_or(QString());
     if (!site.isEmpty() && site != kDash) {
         name += QStringLiteral(", ") + site;
     }

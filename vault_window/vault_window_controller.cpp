@@ -450,16 +450,15 @@ void VaultWindowController::updateActionState() {
 
     // A selected item that stands for no single record of this realm greys the buttons out: the
     // buttons and the status line say why.
-    const std::optional<QString> reason =
-        invalidated_ || !vaultState_.isAvailable ? std::nullopt
-                                                 : selection_->unmatchedReason(passkeysTab());
+    const std::optional<QString> reason = invalidated_ || !vaultState_.isAvailable
+                                              ? std::nullopt
+                                              : selection_->unmatchedReason(passkeysTab());
     const QString credentialReason = !passkeysTab() ? reason.value_or(QString()) : QString();
     for (QPushButton* button :
          {layout_.editButton, layout_.deleteCredentialButton, layout_.revealButton}) {
         button->setToolTip(credentialReason);
     }
-    layout_.removePasskeyButton->setToolTip(passkeysTab() ? reason.value_or(QString())
-                                                          : QString());
+    layout_.removePasskeyButton->setToolTip(passkeysTab() ? reason.value_or(QString()) : QString());
     status_->setHint(reason);
 }
 

@@ -5,10 +5,10 @@
 #include "captcha/captcha_settings_window.h"
 #include "app/realm_window_factory.h"
 #include "app/realm_window_router.h"
-#include "platform/busy_indicator.h"
 #include "captcha/captcha_command_runner.h"
-#include "platform/secret_text_wipe.h"
 #include "model/gui_model.h"
+#include "platform/busy_indicator.h"
+#include "platform/secret_text_wipe.h"
 #include "tests/support/control_tool.h"
 #include "tests/support/process_threads.h"
 #include "tests/support/qt_wait.h"
@@ -768,8 +768,9 @@ TEST_F(CaptchaWindowWithControlTool, ClosedWindowsHoldNoThread) {
         ASSERT_TRUE(testing::processEventsUntil([&] { return captchaCommands("get") == reads; }));
         for (const auto& [id, window] : router.table(RealmWindowKind::captcha)) {
             auto* captcha = dynamic_cast<CaptchaSettingsWindowController*>(window.get());
-            ASSERT_TRUE(testing::processEventsUntil([&] { return !captcha->progressIndicator()->isAnimating(); }))
-                << id;
+            ASSERT_TRUE(testing::processEventsUntil([&] {
+                return !captcha->progressIndicator()->isAnimating();
+            })) << id;
             captcha->window()->close();
         }
         EXPECT_EQ(router.table(RealmWindowKind::captcha).size(), all.size());  // kept, as designed

@@ -24,8 +24,8 @@ constexpr const char* kVaultTitle = "Coffre — Archives";
 constexpr const char* kCaptchaTitle = "Configuration CAPTCHA — Archives";
 
 // Roles a user acts on: each must say what it is for.
-const std::set<std::string> kControlRoles = {"push button", "check box",  "page tab",
-                                             "table",       "text",       "password text",
+const std::set<std::string> kControlRoles = {"push button", "check box",    "page tab",
+                                             "table",       "text",         "password text",
                                              "combo box",   "page tab list"};
 
 std::string str(const json::value& v) {
@@ -44,8 +44,8 @@ class AccessibilityE2E : public ::testing::Test {
         desktop_.startLauncher();
         ASSERT_TRUE(DesktopSession::waitFor(
             [&] { return (icon_ = desktop_.trayIcon()).has_value(); }, 10s));
-        ASSERT_TRUE(DesktopSession::waitFor([&] { return desktop_.commandCount("status") >= 5; },
-                                            15s));
+        ASSERT_TRUE(
+            DesktopSession::waitFor([&] { return desktop_.commandCount("status") >= 5; }, 15s));
         ASSERT_TRUE(DesktopSession::waitFor([&] { return !launcherRunsTheTool(); }, 15s));
     }
 
@@ -90,9 +90,8 @@ class AccessibilityE2E : public ::testing::Test {
         return DesktopSession::waitFor(
             [&] {
                 const json::value f = probe({"focus"});
-                lastFocus_ = f.is_object()
-                                 ? "[" + str(f.at("role")) + "] " + str(f.at("name"))
-                                 : std::string("nothing");
+                lastFocus_ = f.is_object() ? "[" + str(f.at("role")) + "] " + str(f.at("name"))
+                                           : std::string("nothing");
                 return lastFocus_.rfind(expected, 0) == 0;
             },
             5s);
@@ -153,8 +152,8 @@ TEST_F(AccessibilityE2E, TheVaultWindowIsReadAndWalkedWithTheKeyboardOnly) {
     keepReading(window, "vault_window_accessible.txt");
 
     expectEveryControlNamed(window);
-    EXPECT_EQ(namesOfRole(window, "page tab"), (std::vector<std::string>{"Mots de passe",
-                                                                         "Passkeys"}));
+    EXPECT_EQ(namesOfRole(window, "page tab"),
+              (std::vector<std::string>{"Mots de passe", "Passkeys"}));
     EXPECT_EQ(namesOfRole(window, "table"), std::vector<std::string>{"Mots de passe"});
     EXPECT_EQ(namesOfRole(window, "push button"),
               (std::vector<std::string>{"Ajouter…", "Modifier…", "Supprimer…", "Afficher"}));
@@ -164,7 +163,8 @@ TEST_F(AccessibilityE2E, TheVaultWindowIsReadAndWalkedWithTheKeyboardOnly) {
     int accessCells = 0;
     for (const json::value& v : window) {
         const json::object& node = v.as_object();
-        if (str(node.at("role")) == "table cell" && str(node.at("name")).rfind("Accès : ", 0) == 0) {
+        if (str(node.at("role")) == "table cell" &&
+            str(node.at("name")).rfind("Accès : ", 0) == 0) {
             ++accessCells;
             EXPECT_EQ(str(node.at("description")), "non accordé") << str(node.at("name"));
         }
@@ -187,8 +187,8 @@ TEST_F(AccessibilityE2E, TheVaultWindowIsReadAndWalkedWithTheKeyboardOnly) {
     // The arrows choose a row; the space bar on its "Accès" cell grants the item, and the status
     // line's changes reach the screen reader.
     const std::string heard = desktop_.home().str() + "/heard.jsonl";
-    testing::SpawnedProcess listener(
-        {QUILLMAR_SYSTEM_PYTHON, QUILLMAR_ATSPI_PROBE, "watch", heard}, desktop_.env());
+    testing::SpawnedProcess listener({QUILLMAR_SYSTEM_PYTHON, QUILLMAR_ATSPI_PROBE, "watch", heard},
+                                     desktop_.env());
     ASSERT_TRUE(DesktopSession::waitFor(
         [&] {
             std::ifstream in(heard);
@@ -229,8 +229,7 @@ TEST_F(AccessibilityE2E, TheVaultWindowIsReadAndWalkedWithTheKeyboardOnly) {
               (std::vector<std::string>{"Compte", "Origine", "Utilisateur"}));
     EXPECT_EQ(namesOfRole(dialog, "password text"),
               (std::vector<std::string>{"Mot de passe", "TOTP"}));
-    EXPECT_EQ(namesOfRole(dialog, "push button"),
-              (std::vector<std::string>{"Ajouter", "Annuler"}));
+    EXPECT_EQ(namesOfRole(dialog, "push button"), (std::vector<std::string>{"Ajouter", "Annuler"}));
     EXPECT_TRUE(focusIs("[text] Compte")) << lastFocus_;
     desktop_.screenshot("accessibility_vault_add_dialog");
 
@@ -247,7 +246,8 @@ TEST_F(AccessibilityE2E, TheCaptchaWindowIsReadAndWalkedWithTheKeyboardOnly) {
     ASSERT_TRUE(desktop_.openTrayMenu(*icon_));
     keys({"Down", "Right", "Down", "Down", "Down", "Down", "Down", "Return"});
     ASSERT_FALSE(waitForTree(kCaptchaTitle).empty());
-    ASSERT_TRUE(DesktopSession::waitFor([&] { return desktop_.commandCount("captcha") >= 1; }, 10s));
+    ASSERT_TRUE(
+        DesktopSession::waitFor([&] { return desktop_.commandCount("captcha") >= 1; }, 10s));
     ASSERT_TRUE(DesktopSession::waitFor([&] { return !launcherRunsTheTool(); }, 20s));
 
     // A typed key is never exposed as text.

@@ -46,8 +46,8 @@ class CaptchaWindowE2E : public ::testing::Test {
 
     // Visible windows of ours with exactly this title (a window and its alert share it).
     std::vector<std::string> windowsTitled(const std::string& title) {
-        const ProcessResult r = desktop_.run(
-            {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        const ProcessResult r =
+            desktop_.run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
         std::vector<std::string> ids;
         std::istringstream lines(r.output);
         for (std::string id; std::getline(lines, id);) {
@@ -154,7 +154,8 @@ TEST_F(CaptchaWindowE2E, ASaveEndingUnderAnotherWindowsDialogWaitsForIt) {
     const std::string vaultTitle = "Coffre — Archives";
     openMenu();
     keys({"Down", "Right", "Down", "Down", "Down", "Down", "Return"});
-    ASSERT_TRUE(DesktopSession::waitFor([&] { return windowsTitled(vaultTitle).size() == 1; }, 10s));
+    ASSERT_TRUE(
+        DesktopSession::waitFor([&] { return windowsTitled(vaultTitle).size() == 1; }, 10s));
     const std::string vault = windowsTitled(vaultTitle).front();
     openMenu();
     keys({"Down", "Right", "Down", "Down", "Down", "Down", "Down", "Return"});
@@ -181,7 +182,8 @@ TEST_F(CaptchaWindowE2E, ASaveEndingUnderAnotherWindowsDialogWaitsForIt) {
     // The dialog answered, the alert shows over its own window.
     keys({"Escape"});
     ASSERT_TRUE(DesktopSession::waitFor([&] { return windowsTitled(vaultTitle).size() == 1; }, 5s));
-    ASSERT_TRUE(DesktopSession::waitFor([&] { return isAlertOf(settings); }, 5s)) << desktop_.tree();
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return isAlertOf(settings); }, 5s))
+        << desktop_.tree();
     desktop_.screenshot("captcha_alert_after_the_vault_dialog");
     keys({"Return"});
     EXPECT_TRUE(DesktopSession::waitFor([&] { return !settingsWindowVisible(); }, 5s));

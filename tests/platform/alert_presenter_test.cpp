@@ -200,7 +200,8 @@ TEST_F(OwnedAlerts, AnAlertWaitsWhileAnotherWindowsDialogIsUp) {
             events.push_back("captcha alert answered");
         });
     });
-    const AlertRequest vaultQuestion{AlertStyle::warning, QStringLiteral("Supprimer « x » ?"),
+    const AlertRequest vaultQuestion{AlertStyle::warning,
+                                     QStringLiteral("Supprimer « x » ?"),
                                      QStringLiteral("…"),
                                      {QStringLiteral("Supprimer"), QStringLiteral("Annuler")}};
     EXPECT_EQ(presenter_.present(vaultQuestion, &vault_), AlertAnswer::secondary);

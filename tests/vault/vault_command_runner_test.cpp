@@ -93,8 +93,9 @@ TEST_F(VaultRun, AMutationKeepsALittleOfItsStandardErrorMaskedAndCleaned) {
         EXPECT_EQ(r.errorText, c.errorText);
     }
     // A flood is read to the end and cut: the child is never blocked, the text stays short.
-    const BoundedVaultProcessResult flood = Runner::run(
-        shell(), {"head -c 300000 /dev/zero | tr '\\0' x >&2; exit 1"}, Runner::mutationOptions(nullptr));
+    const BoundedVaultProcessResult flood =
+        Runner::run(shell(), {"head -c 300000 /dev/zero | tr '\\0' x >&2; exit 1"},
+                    Runner::mutationOptions(nullptr));
     EXPECT_EQ(flood.status, 1);
     EXPECT_LT(flood.errorText.size(), 1100u);
     EXPECT_TRUE(flood.errorText.ends_with("[truncated]")) << flood.errorText.substr(0, 40);

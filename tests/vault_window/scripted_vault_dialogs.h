@@ -25,8 +25,7 @@ class ScriptedVaultDialogs final : public VaultDialogPresenting {
   public:
     using Step = std::function<AlertAnswer(QWidget& accessory)>;
 
-    AlertAnswer present(const AlertRequest& request, QWidget& accessory,
-                        QWidget* owner) override {
+    AlertAnswer present(const AlertRequest& request, QWidget& accessory, QWidget* owner) override {
         requests_.push_back(request);
         owners_.push_back(owner);
         lastTexts_ = std::make_shared<std::vector<QString>>();

@@ -389,8 +389,9 @@ TEST_F(VaultWindowWithControlTool, AFailedChangeIsSaidOnceItsRefreshIsApplied) {
 
     // A refresh started before the change's own one is applied leaves the failure unsaid.
     control({"dev", "fail-command", "grants", "1", "1", "busy again\n"});
-    QObject::connect(w.get(), &VaultWindowController::mutationHandled, w.get(),
-                     [&] { w->refreshVault(); }, Qt::SingleShotConnection);
+    QObject::connect(
+        w.get(), &VaultWindowController::mutationHandled, w.get(), [&] { w->refreshVault(); },
+        Qt::SingleShotConnection);
     w->toggleItemGrant(kSalesMail);
     ASSERT_TRUE(mutated(*w));
     EXPECT_EQ(status(*w), QString());
@@ -500,9 +501,9 @@ TEST_F(VaultWindowWithControlTool, PerRealmActionsNeverReachAnUnmatchedOrAmbiguo
         QString reason;
     };
     const Case cases[] = {
-        {kBank, std::nullopt, noRecord},         // row 0, not granted: no credential of this realm
-        {kCrmAlice, std::nullopt, collision},    // two credentials share its site and user
-        {kCrmAliceOld, std::nullopt, collision}, // the same pair from the other side
+        {kBank, std::nullopt, noRecord},          // row 0, not granted: no credential of this realm
+        {kCrmAlice, std::nullopt, collision},     // two credentials share its site and user
+        {kCrmAliceOld, std::nullopt, collision},  // the same pair from the other side
         {kSalesMail, "messagerie_ventes", {}},
     };
     for (const Case& k : cases) {
@@ -717,9 +718,9 @@ TEST_F(VaultWindowWithControlTool, TheKeyboardReachesEveryControlAndClosesTheWin
         press(Qt::Key_Down);
     }
     ASSERT_EQ(w->selectedItemId(), std::optional<std::string>(kSalesMail));
-    const std::vector<QWidget*> ring = {c.addCredentialButton, c.editButton,
-                                        c.deleteCredentialButton, c.revealButton, c.tabControl,
-                                        c.credentialTable};
+    const std::vector<QWidget*> ring = {
+        c.addCredentialButton, c.editButton, c.deleteCredentialButton,
+        c.revealButton,        c.tabControl, c.credentialTable};
     for (QWidget* expected : ring) {
         EXPECT_EQ(press(Qt::Key_Tab), expected) << expected->metaObject()->className();
     }

@@ -264,8 +264,8 @@ TEST_F(VaultWindowDialogs, AddAndEditReachTheVault) {
 TEST_F(VaultWindowDialogs, AnAddTheToolRefusesIsSaidWithItsReasonAndNeverTheSecret) {
     std::unique_ptr<VaultWindowController> w = openLoaded("equipe-ventes");
     const QString password = QStringLiteral("mot-de-passe-a-ne-jamais-montrer");
-    dialogs_.queue(fill({"messagerie_ventes", "example.com", "", password, ""},
-                        AlertAnswer::primary));
+    dialogs_.queue(
+        fill({"messagerie_ventes", "example.com", "", password, ""}, AlertAnswer::primary));
     w->addCredentialClicked();
     ASSERT_TRUE(mutated(*w));
     const QLabel* line = w->controls().statusLabel;
