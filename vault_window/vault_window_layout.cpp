@@ -120,7 +120,6 @@ VaultWindowLayout VaultWindowLayout::build(QWidget& window, QAbstractItemModel& 
     l.tabControl->setDrawBase(false);
     l.tabControl->setDocumentMode(true);
     l.tabControl->setCurrentIndex(0);
-    l.tabControl->setAccessibleName(QStringLiteral("Contenu du coffre"));
 
     l.credentialTable = makeTable(passwordTableColumns(), passwordModel, w);
     l.passkeyTable = makeTable(passkeyTableColumns(), passkeyModel, w);
