@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 // Benchmarks never show a dialog.
 class NoAlerts : public quillmar::AlertPresenter {
   protected:
-    quillmar::AlertAnswer show(const quillmar::AlertRequest&) override {
+    quillmar::AlertAnswer show(const quillmar::AlertRequest&, QWidget*) override {
         return quillmar::AlertAnswer::dismissed;
     }
 };

@@ -36,7 +36,7 @@ constexpr const char* kRealm = "bench";
 // Benchmarks never show a dialog.
 class NoAlerts : public quillmar::AlertPresenter {
   protected:
-    quillmar::AlertAnswer show(const quillmar::AlertRequest&) override {
+    quillmar::AlertAnswer show(const quillmar::AlertRequest&, QWidget*) override {
         return quillmar::AlertAnswer::dismissed;
     }
 };

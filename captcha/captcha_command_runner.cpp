@@ -5,9 +5,9 @@
 #include "process/run_subprocess.h"
 
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <pthread.h>
@@ -52,43 +52,58 @@ struct CaptchaProcessCommandRunner::Queue {
         : cancellation(std::move(parent)) {}
 
     std::mutex mutex;
-    std::condition_variable wake;
     std::deque<Job> pending;
     bool stopping = false;
+    // A worker is running (or about to): it takes every job queued before it sees the queue empty.
+    bool workerRunning = false;
+    // The latest worker; one that has ended is joined when the next one starts or at the end.
+    std::thread worker;
     CancellationToken cancellation;
 };
 
 CaptchaProcessCommandRunner::CaptchaProcessCommandRunner(
     std::shared_ptr<const CancellationToken> cancelOnQuit)
-    : queue_(std::make_shared<Queue>(std::move(cancelOnQuit))) {
-    // The worker holds the queue too, so a runner destroyed by one of its own completions (on the
-    // worker) can let the thread finish on its own.
-    worker_ = std::thread([queue = queue_] { work(queue); });
-}
+    : queue_(std::make_shared<Queue>(std::move(cancelOnQuit))) {}
 
 CaptchaProcessCommandRunner::~CaptchaProcessCommandRunner() {
     // Queued requests are dropped rather than finished: a change that never started is not worth
     // keeping a closing window (or a quitting launcher) waiting for. Each still gets its completion
     // once, with the cancelled result, from the worker.
+    std::thread worker;
     {
         std::lock_guard<std::mutex> lock(queue_->mutex);
         queue_->stopping = true;
+        worker = std::move(queue_->worker);
     }
     queue_->cancellation.cancel();
-    queue_->wake.notify_all();
-    if (worker_.get_id() == std::this_thread::get_id()) {
-        worker_.detach();  // it returns from this completion, drops the rest and ends
+    if (!worker.joinable()) {
+        return;
+    }
+    if (worker.get_id() == std::this_thread::get_id()) {
+        worker.detach();  // it returns from this completion, drops the rest and ends
     } else {
-        worker_.join();
+        worker.join();
     }
 }
 
 void CaptchaProcessCommandRunner::run(CaptchaCommandRequest request, Completion completion) {
+    std::thread ended;
     {
         std::lock_guard<std::mutex> lock(queue_->mutex);
         queue_->pending.push_back(Queue::Job{std::move(request), std::move(completion)});
+        if (queue_->workerRunning) {
+            return;  // the running worker takes it after the jobs before it
+        }
+        // No worker: the previous one (if any) has left its loop and is ending; it is joined
+        // below, out of the lock, and a new one takes the queue. The worker holds the queue too,
+        // so a runner destroyed by one of its own completions lets the thread finish on its own.
+        queue_->workerRunning = true;
+        ended = std::move(queue_->worker);
+        queue_->worker = std::thread([queue = queue_] { work(queue); });
     }
-    queue_->wake.notify_one();
+    if (ended.joinable()) {
+        ended.join();
+    }
 }
 
 void CaptchaProcessCommandRunner::work(const std::shared_ptr<Queue>& queue) {
@@ -96,10 +111,13 @@ void CaptchaProcessCommandRunner::work(const std::shared_ptr<Queue>& queue) {
     for (;;) {
         std::optional<Queue::Job> job;
         {
-            std::unique_lock<std::mutex> lock(queue->mutex);
-            queue->wake.wait(lock, [&] { return queue->stopping || !queue->pending.empty(); });
+            std::lock_guard<std::mutex> lock(queue->mutex);
             if (queue->stopping) {
                 break;
+            }
+            if (queue->pending.empty()) {
+                queue->workerRunning = false;  // idle: the thread ends; the next job starts one
+                return;
             }
             job.emplace(std::move(queue->pending.front()));
             queue->pending.pop_front();

@@ -3,7 +3,7 @@
 // How the CAPTCHA settings window runs its commands. The window hands a CaptchaCommandRequest to
 // any CaptchaCommandRunning and gets one CaptchaCommandResult back later, on another thread; tests
 // hand it a fake. CaptchaProcessCommandRunner is the real one: a configuration of the child-process
-// engine with its own serial worker thread. No Qt.
+// engine with its own serial worker thread, which exists only while there is work. No Qt.
 
 #include "process/secret_bytes.h"
 
@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace quillmar {
@@ -100,6 +99,8 @@ class CaptchaProcessCommandRunner final : public CaptchaCommandRunning {
 
     // Queues the request behind every earlier one; the worker runs them one after another in
     // submission order and calls each completion on the worker thread, before starting the next.
+    // The worker is started by the first request that finds none and ends as soon as the queue
+    // is empty: a window that is only open, or closed, holds no thread.
     void run(CaptchaCommandRequest request, Completion completion) override;
 
     // One request, synchronously on the calling thread. `cancellation`, when given, stops the run
@@ -112,7 +113,6 @@ class CaptchaProcessCommandRunner final : public CaptchaCommandRunning {
     static void work(const std::shared_ptr<Queue>& queue);
 
     std::shared_ptr<Queue> queue_;
-    std::thread worker_;
 };
 
 }  // namespace quillmar

@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QWidget>
 
 #include <utility>
@@ -60,24 +59,23 @@ void CaptchaSettingsWindowController::buildWindow() {
     connect(layout_.removeKeyButton, &QPushButton::clicked, this, [this] { removeKeyClicked(); });
     connect(layout_.cancelButton, &QPushButton::clicked, this, [this] { cancelClicked(); });
     connect(layout_.saveButton, &QPushButton::clicked, this, [this] { saveClicked(); });
-    // Return saves from anywhere in the window, as the default button of a dialog would; a plain
-    // window has no default button of its own.
-    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), w);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            if (layout_.saveButton->isEnabled()) {
-                layout_.saveButton->click();
-            }
-        });
-    }
+    // Return saves from anywhere in the window, as the default button of a dialog would (a plain
+    // window has no default button of its own), except on another button, which it presses.
+    // Escape is "Annuler"; the desktop's close shortcut closes the window.
+    addReturnKey(*w, layout_.saveButton);
+    addWindowKeys(*w, [this] {
+        if (layout_.cancelButton->isEnabled()) {
+            layout_.cancelButton->click();
+        }
+    });
     applyTitles();
     centerOnPrimaryScreen(*w);
 }
 
 void CaptchaSettingsWindowController::applyTitles() {
     window_->setWindowTitle(
-        literalWindowTitle(QStringLiteral("Configuration CAPTCHA — ") + qt(displayName_)));
-    layout_.titleLabel->setText(QStringLiteral("Realm : ") + qt(displayName_));
+        literalWindowTitle(QStringLiteral("Configuration CAPTCHA — "), displayName_));
+    layout_.titleLabel->setText(QStringLiteral("Realm : ") + singleLineName(displayName_));
 }
 
 bool CaptchaSettingsWindowController::isBound(const std::string& createdAt) const {
@@ -289,6 +287,10 @@ void CaptchaSettingsWindowController::finishMutation(std::int64_t generation,
                                           "redémarrage du realm a échoué."));
             break;
         case CaptchaWriteEnd::failed:
+            // A failed write may still have changed something (the tool may have stored the
+            // change and failed afterwards): what the window offers next must rest on the
+            // realm's state as it is now, so it is read again, from before the message.
+            refreshState();
             alive = report(CaptchaSettingsFeedbackKind::error, mutation.failureMessage);
             break;
     }
@@ -314,7 +316,7 @@ bool CaptchaSettingsWindowController::report(CaptchaSettingsFeedbackKind kind,
 
 std::optional<AlertAnswer> CaptchaSettingsWindowController::presentModal(
     const AlertRequest& request) {
-    return runOwnModal(this, modalDepth_, [&] { return alerts_.present(request); });
+    return runOwnModal(this, modalDepth_, [&] { return alerts_.present(request, window_.get()); });
 }
 
 void CaptchaSettingsWindowController::enableCheckboxChanged() {

@@ -249,7 +249,9 @@ std::string singleLineLiteral(std::string_view text) {
         U8_NEXT(bytes, i, length, c);
         if (c < 0) {
             out += "\xEF\xBF\xBD";
-        } else if (u_charType(c) == U_CONTROL_CHAR) {
+        } else if (const int8_t type = u_charType(c); type == U_CONTROL_CHAR ||
+                                                      type == U_LINE_SEPARATOR ||
+                                                      type == U_PARAGRAPH_SEPARATOR) {
             out += ' ';
         } else if (!u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) {
             out.append(text.data() + start, static_cast<std::size_t>(i - start));

@@ -47,7 +47,8 @@ std::string lowercaseFull(std::string_view text);
 std::string trimWhitespace(std::string_view text);
 
 // Text to show on one line exactly as written, whatever it holds: every control character (tab,
-// line break, any other C0/C1 code) becomes a space, and every bidirectional control (embeddings,
+// line break, any other C0/C1 code) and the line and paragraph separators (U+2028, U+2029, which
+// text layout breaks at) become a space, and every bidirectional control (embeddings,
 // overrides, isolates, the directional marks) is dropped so that the text cannot reorder what is
 // shown around it. Ill-formed sequences become U+FFFD.
 std::string singleLineLiteral(std::string_view text);

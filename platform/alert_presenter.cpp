@@ -1,14 +1,21 @@
 #include "platform/alert_presenter.h"
 
+#include "platform/window_support.h"
+
 #include <QAbstractButton>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpacerItem>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace quillmar {
 namespace {
@@ -68,8 +75,70 @@ void capInformativeHeight(QMessageBox& box) {
 
 }  // namespace
 
-AlertAnswer AlertPresenter::present(const AlertRequest& request) {
-    return presentOther([&] { return show(request); });
+struct AlertPresenter::Waiter {
+    QEventLoop loop;
+    bool woken = false;
+};
+
+AlertAnswer AlertPresenter::present(const AlertRequest& request, QWidget* owner) {
+    return presentOther(owner, [&](const Answered&) { return show(request, owner); });
+}
+
+AlertAnswer AlertPresenter::presentOther(
+    QWidget* owner, const std::function<AlertAnswer(const Answered& answered)>& show) {
+    if (owner != nullptr &&
+        std::find(waitingOwners_.begin(), waitingOwners_.end(), owner) != waitingOwners_.end()) {
+        return AlertAnswer::dismissed;
+    }
+    ++openAlerts_;
+    struct Closing {
+        AlertPresenter& presenter;
+        ~Closing() { presenter.closed(); }
+    } closing{*this};
+    if (dialogUp_) {
+        const QPointer<QWidget> ownerAlive(owner);
+        if (owner != nullptr) {
+            waitingOwners_.push_back(owner);
+        }
+        const bool turn = waitForTurn();
+        if (owner != nullptr) {
+            waitingOwners_.erase(std::find(waitingOwners_.begin(), waitingOwners_.end(), owner));
+        }
+        // The application is quitting, or the window this was about has gone meanwhile.
+        if (!turn || (owner != nullptr && ownerAlive.isNull())) {
+            return AlertAnswer::dismissed;
+        }
+    }
+    dialogUp_ = true;
+    const AlertAnswer answer = show([this] { dialogAnswered(); });
+    dialogAnswered();  // when show() did not say so itself
+    return answer;
+}
+
+void AlertPresenter::dialogAnswered() {
+    if (!dialogUp_) {
+        return;
+    }
+    dialogUp_ = false;
+    // Every waiting loop ends; the innermost one shows its dialog first, the others (below it
+    // on the stack) find it up when they get control back and wait again.
+    for (Waiter* waiter : waiters_) {
+        waiter->woken = true;
+        waiter->loop.quit();
+    }
+}
+
+bool AlertPresenter::waitForTurn() {
+    while (dialogUp_) {
+        Waiter waiter;
+        waiters_.push_back(&waiter);
+        waiter.loop.exec();
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+        if (!waiter.woken) {
+            return false;  // every event loop was told to end: the application quits
+        }
+    }
+    return true;
 }
 
 void AlertPresenter::closed() {
@@ -78,7 +147,35 @@ void AlertPresenter::closed() {
     }
 }
 
-AlertAnswer MessageBoxAlertPresenter::show(const AlertRequest& request) {
+void attachDialogToOwner(QDialog& dialog, QWidget* owner) {
+    dialog.setWindowTitle(owner != nullptr ? owner->window()->windowTitle()
+                                           : QStringLiteral("Quillmar Browser"));
+    if (owner == nullptr || !owner->isVisible()) {
+        dialog.setWindowModality(Qt::ApplicationModal);
+        // A tray application has no window to come forward with; make sure the alert does.
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        return;
+    }
+    QWidget& window = *owner->window();
+    // Over the window it is about, which comes forward with it (it may be behind another).
+    presentWindow(window);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.winId();
+    // The transient parent, not a QObject parent: a dialog is a local of the code that runs it,
+    // and a window retired while its dialog is up must not take the dialog with it.
+    if (QWindow* handle = dialog.windowHandle()) {
+        handle->setTransientParent(window.windowHandle());
+    }
+    // Without a parent widget Qt does not hand the activation back when the dialog goes, and a
+    // desktop without a window manager's help would leave the keyboard nowhere.
+    QObject::connect(&dialog, &QDialog::finished, &window, [owned = QPointer<QWidget>(&window)] {
+        if (owned && owned->isVisible()) {
+            owned->activateWindow();
+        }
+    });
+}
+
+AlertAnswer MessageBoxAlertPresenter::show(const AlertRequest& request, QWidget* owner) {
     QMessageBox box;
     switch (request.style) {
         case AlertStyle::informational:
@@ -91,7 +188,6 @@ AlertAnswer MessageBoxAlertPresenter::show(const AlertRequest& request) {
             box.setIcon(QMessageBox::Critical);
             break;
     }
-    box.setWindowTitle(QStringLiteral("Quillmar Browser"));
     // Both texts may carry what a control tool wrote: they are escaped and laid out as rich text
     // so that nothing in them is ever read as markup (Qt guesses the format otherwise).
     box.setTextFormat(Qt::RichText);
@@ -115,8 +211,8 @@ AlertAnswer MessageBoxAlertPresenter::show(const AlertRequest& request) {
     capInformativeHeight(box);
     box.setDefaultButton(buttons.front());
     box.setEscapeButton(buttons.size() > 1 ? buttons[1] : buttons.front());
-    // A tray application has no window to come forward with; make sure the alert does.
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    attachDialogToOwner(box, owner);
+    QObject::connect(&box, &QDialog::finished, &box, [this] { dialogAnswered(); });
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     if (clicked != nullptr && clicked == buttons[0]) {

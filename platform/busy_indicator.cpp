@@ -23,6 +23,7 @@ BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent), timer_(new QTim
     QSizePolicy policy = sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     setSizePolicy(policy);
+    setAccessibleName(QStringLiteral("Chargement en cours"));
     hide();
 }
 

@@ -9,18 +9,26 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
+class QAbstractButton;
 class QFont;
 class QObject;
+class QTabBar;
 class QWidget;
 
 namespace quillmar {
 
-// "[*]" in a window title stands for the modified mark; a name that contains it is shown as
-// written.
-QString literalWindowTitle(QString title);
+// A name from the control tool on one line, as written: line breaks and other control characters
+// become spaces, bidirectional controls are dropped (as the tray menu shows names).
+QString singleLineName(const std::string& name);
+
+// `prefix` followed by `name` on one line (singleLineName), as a window title. "[*]" in a title
+// stands for the modified mark; a name that contains it is shown as written.
+QString literalWindowTitle(const QString& prefix, const std::string& name);
 
 // `base` scaled by `factor` (point or pixel size, whichever it has), bold or not: the windows keep
 // the proportions of their design (a 14-point title beside 13-point text) at any desktop size.
@@ -34,6 +42,20 @@ void presentWindow(QWidget& window);
 // Puts `window` in the middle of the primary screen: opened from the tray, it has no window of
 // ours to sit next to.
 void centerOnPrimaryScreen(QWidget& window);
+
+// The keys every per-realm window answers: the desktop's close shortcut (Ctrl+W) closes
+// `window`, and Escape runs `escape`. Neither fires while a dialog of the window is up.
+void addWindowKeys(QWidget& window, std::function<void()> escape);
+
+// Ctrl+Tab and Ctrl+Page Down show the next tab of `tabs`, Ctrl+Shift+Tab and Ctrl+Page Up the
+// previous one (both wrap round): the keys of tabbed windows, which also get the keyboard out of
+// a table.
+void addTabSwitchKeys(QWidget& window, QTabBar& tabs);
+
+// Return (and Enter) in `window` press the button that has the focus, or else `defaultButton`
+// when it is enabled: a plain window has no default button of its own, and a keyboard user who
+// has moved to "Annuler" means that button.
+void addReturnKey(QWidget& window, QAbstractButton* defaultButton);
 
 // Runs `show`, a modal alert or dialog of `owner` with an event loop of its own (in which a
 // refresh may retire and destroy the owner), counted in `depth` while it is up. Nothing when the

@@ -1,5 +1,7 @@
 #include "vault/vault_command_runner.h"
 
+#include "process/error_sanitizer.h"
+#include "process/run_subprocess.h"
 #include "process/secret_bytes.h"
 #include "vault/vault_child_environment.h"
 #include "vault/vault_gui_contract.h"
@@ -55,14 +57,18 @@ BoundedVaultProcessResult run(const VaultCommandPaths& paths,
         options.inputMode = ChildStreamMode::nullDevice;
     }
     options.outputMode = captureOutput ? ChildStreamMode::pipe : ChildStreamMode::nullDevice;
-    options.errorMode = ChildStreamMode::nullDevice;
+    const std::size_t errorCap =
+        runOptions.errorCaptureBytes == 0
+            ? 0
+            : runOptions.errorCaptureBytes + (input != nullptr ? input->size() : 0);
+    options.errorMode = errorCap > 0 ? ChildStreamMode::pipe : ChildStreamMode::nullDevice;
     // One byte beyond the limit is kept so that an output of exactly `outputLimit` bytes can be
     // told from a longer one; that byte is cut off again below.
     options.outputCapBytes = !captureOutput ? 0
                              : outputLimit < std::numeric_limits<std::size_t>::max()
                                  ? outputLimit + 1
                                  : outputLimit;
-    options.errorCapBytes = 0;
+    options.errorCapBytes = errorCap;
     options.ladder.timeoutSeconds = runOptions.timeoutSeconds;
     options.ladder.terminateGraceSeconds = terminateGraceSeconds;
     options.ladder.killWaitSeconds = killWaitSeconds;
@@ -99,7 +105,18 @@ BoundedVaultProcessResult run(const VaultCommandPaths& paths,
             break;
         }
     }
+    if (!outcome.standardError.empty()) {
+        // The tool must never repeat its input, but one that does (a payload holds passwords)
+        // has every copy masked before anything is kept.
+        std::string text = decodeCaptured(outcome.standardError);
+        std::string masked =
+            input != nullptr ? redactInputSecret(text, input->view()) : std::string(text);
+        result.errorText = sanitizeError(masked);
+        secureWipe(text);
+        secureWipe(masked);
+    }
     secureWipe(outcome.standardOutput);
+    secureWipe(outcome.standardError);
     return result;
 }
 

@@ -7,8 +7,9 @@
 // - reveal: the one-shot password reveal over the private descriptors of the reveal exchange.
 //
 // Unlike the launcher's own runner, a vault child gets only HOME and a fixed PATH, its standard
-// error is thrown away (the window never shows the tool's text), its output stays bytes in a
-// secret buffer (a list names credentials), and a time-out is a flag beside the real status.
+// error is thrown away unless a run asks for a little of it (a mutation, whose refusal the window
+// shows as a hint), its output stays bytes in a secret buffer (a list names credentials), and a
+// time-out is a flag beside the real status.
 
 #include "process/child_process.h"
 #include "process/exec_paths.h"
@@ -49,6 +50,10 @@ struct BoundedVaultProcessResult {
     bool outputLimitExceeded = false;
     // The application gave the work up (quit) and the child was stopped; nothing to report.
     bool cancelled = false;
+    // What the child wrote on standard error, when the run asked for it: at most
+    // `RunOptions::errorCaptureBytes` of it, every echo of the standard input masked, then
+    // cleaned (sanitizeError). Empty otherwise.
+    std::string errorText;
 
     // The command did what it was asked: it left by itself with exit code 0, in time, and the
     // application did not give it up.
@@ -66,6 +71,8 @@ namespace VaultCommandRunner {
 inline constexpr double defaultTimeoutSeconds = 15.0;
 // The cap of the window's list commands.
 inline constexpr std::size_t listOutputLimit = 524288;
+// How much of a mutation's standard error is kept: a refusal is one line or two.
+inline constexpr std::size_t mutationErrorCaptureBytes = 4096;
 // After the time-out: SIGTERM, this long, SIGKILL, this long again.
 inline constexpr double terminateGraceSeconds = 1.0;
 inline constexpr double killWaitSeconds = 1.0;
@@ -77,6 +84,9 @@ struct RunOptions {
     // Without it standard output goes to the null device.
     bool captureOutput = false;
     std::size_t outputLimit = 0;
+    // Standard error is kept up to this many bytes (beyond the length of `input`, so that a tool
+    // that echoes its input is caught whole and masked); 0 sends it to the null device.
+    std::size_t errorCaptureBytes = 0;
     double timeoutSeconds = defaultTimeoutSeconds;
     // Lets the application's command pool stop the run on quit or when it is superseded.
     ChildCancellation cancellation;
@@ -91,10 +101,13 @@ BoundedVaultProcessResult run(const VaultCommandPaths& paths,
 inline RunOptions listOptions(const ChildCancellation& cancellation = {}) {
     return {.captureOutput = true, .outputLimit = listOutputLimit, .cancellation = cancellation};
 }
-// A mutation's way: `input` on standard input, output thrown away.
+// A mutation's way: `input` on standard input, output thrown away, what it says on standard
+// error kept for the window's hint.
 inline RunOptions mutationOptions(const VaultSecretBuffer* input,
                                   const ChildCancellation& cancellation = {}) {
-    return {.input = input, .cancellation = cancellation};
+    return {.input = input,
+            .errorCaptureBytes = mutationErrorCaptureBytes,
+            .cancellation = cancellation};
 }
 
 // The password of one credential, or nothing: a refused realm, stamp or account, no random

@@ -10,14 +10,17 @@
 
 namespace quillmar {
 
-AlertAnswer DialogVaultDialogPresenter::present(const AlertRequest& request, QWidget& accessory) {
-    return alerts_.presentOther([&] { return show(request, accessory); });
+AlertAnswer DialogVaultDialogPresenter::present(const AlertRequest& request, QWidget& accessory,
+                                                QWidget* owner) {
+    return alerts_.presentOther(owner, [&](const AlertPresenter::Answered& answered) {
+        return show(request, accessory, owner, answered);
+    });
 }
 
-AlertAnswer DialogVaultDialogPresenter::show(const AlertRequest& request, QWidget& accessory) {
+AlertAnswer DialogVaultDialogPresenter::show(const AlertRequest& request, QWidget& accessory,
+                                             QWidget* owner,
+                                             const std::function<void()>& answered) {
     QDialog dialog;
-    dialog.setWindowTitle(request.messageText);
-    dialog.setModal(true);
     auto* layout = new QVBoxLayout(&dialog);
     auto* title = new QLabel(request.messageText, &dialog);
     QFont bold = title->font();
@@ -49,6 +52,8 @@ AlertAnswer DialogVaultDialogPresenter::show(const AlertRequest& request, QWidge
         });
     }
     layout->addWidget(buttons);
+    attachDialogToOwner(dialog, owner);
+    QObject::connect(&dialog, &QDialog::finished, &dialog, [&answered] { answered(); });
     dialog.exec();
     // The accessory belongs to the caller: it must outlive the dialog.
     layout->removeWidget(&accessory);

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace quillmar {
@@ -19,21 +21,25 @@ struct AlertRequest;
 class VaultDialogPresenting {
   public:
     virtual ~VaultDialogPresenting() = default;
-    // Shows `request` modally with `accessory` under its text and returns the answer. The
-    // accessory is lent: it is handed back unparented, whatever the answer.
-    virtual AlertAnswer present(const AlertRequest& request, QWidget& accessory) = 0;
+    // Shows `request` modally, as a dialog of the window `owner`, with `accessory` under its text
+    // and returns the answer. The accessory is lent: it is handed back unparented, whatever the
+    // answer.
+    virtual AlertAnswer present(const AlertRequest& request, QWidget& accessory,
+                                QWidget* owner) = 0;
 };
 
 // The real dialog: the title line in bold, the informative text, the accessory and the buttons
-// (first one the default), run with exec() on the main thread.
-// It counts as an open alert of `alerts` while it is up, so a pairing link waits for it.
+// (first one the default), run with exec() on the main thread, modal to its window and titled
+// like it. It takes its turn among the alerts of `alerts` and counts as one while it is up, so
+// that nothing (a pairing link, another window's alert) is stacked on top of it.
 class DialogVaultDialogPresenter final : public VaultDialogPresenting {
   public:
     explicit DialogVaultDialogPresenter(AlertPresenter& alerts) : alerts_(alerts) {}
-    AlertAnswer present(const AlertRequest& request, QWidget& accessory) override;
+    AlertAnswer present(const AlertRequest& request, QWidget& accessory, QWidget* owner) override;
 
   private:
-    AlertAnswer show(const AlertRequest& request, QWidget& accessory);
+    static AlertAnswer show(const AlertRequest& request, QWidget& accessory, QWidget* owner,
+                            const std::function<void()>& answered);
     AlertPresenter& alerts_;
 };
 

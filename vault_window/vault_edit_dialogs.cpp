@@ -185,6 +185,7 @@ std::optional<VaultCollisionResolutionPlan> resolveCollision(
     const std::vector<VaultItemMetadata>& items, const VaultGrantsSnapshot& grants) {
     QComboBox variants;
     variants.setFixedSize(380, 26);
+    variants.setAccessibleName(QStringLiteral("Variante à conserver"));
     for (std::size_t i = 0; i < group.items.size(); ++i) {
         variants.addItem(collisionVariantTitle(static_cast<int>(i) + 1, group.items[i]));
     }

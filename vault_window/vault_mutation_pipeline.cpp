@@ -28,14 +28,17 @@ void VaultMutationPipeline::submit(std::uint64_t generation, std::vector<std::st
         this, CommandKind::mutation,
         [paths = commandPaths_, arguments = std::move(arguments),
          payload](const ChildCancellation& cancellation) {
-            const BoundedVaultProcessResult result = VaultCommandRunner::run(
+            BoundedVaultProcessResult result = VaultCommandRunner::run(
                 paths, arguments, VaultCommandRunner::mutationOptions(payload.get(), cancellation));
             if (payload) {
                 payload->zero();
             }
-            return result.succeeded();
+            return Outcome{result.succeeded(), std::move(result.errorText)};
         },
-        [this, generation](bool succeeded) { emit mutationFinished(generation, succeeded); });
+        [this, generation](const Outcome& outcome) {
+            emit mutationFinished(generation, outcome.succeeded,
+                                  QString::fromStdString(outcome.errorText));
+        });
 }
 
 void VaultMutationPipeline::resolveCollision(const VaultCollisionResolutionPlan& plan) {
@@ -59,26 +62,31 @@ void VaultMutationPipeline::resolveCollision(const VaultCollisionResolutionPlan&
         this, CommandKind::mutation,
         [paths = commandPaths_, additions = std::move(additions),
          removals = std::move(removals)](const ChildCancellation& cancellation) {
-            const auto ran = [&](const std::vector<std::string>& arguments) {
-                return !arguments.empty() &&
-                       VaultCommandRunner::run(
-                           paths, arguments,
-                           VaultCommandRunner::mutationOptions(nullptr, cancellation))
-                           .succeeded();
+            const auto run = [&](const std::vector<std::string>& arguments) {
+                if (arguments.empty()) {
+                    return Outcome{};
+                }
+                BoundedVaultProcessResult result = VaultCommandRunner::run(
+                    paths, arguments, VaultCommandRunner::mutationOptions(nullptr, cancellation));
+                return Outcome{result.succeeded(), std::move(result.errorText)};
             };
             for (const std::vector<std::string>& arguments : additions) {
-                if (!ran(arguments)) {
-                    return false;
+                Outcome transfer = run(arguments);
+                if (!transfer.succeeded) {
+                    return transfer;
                 }
             }
             // A variant that could not be removed is still shown by the refresh; the user may
             // resolve again.
             for (const std::vector<std::string>& arguments : removals) {
-                ran(arguments);
+                run(arguments);
             }
-            return true;
+            return Outcome{true, {}};
         },
-        [this](bool succeeded) { emit collisionResolutionFinished(succeeded); });
+        [this](const Outcome& outcome) {
+            emit collisionResolutionFinished(outcome.succeeded,
+                                             QString::fromStdString(outcome.errorText));
+        });
 }
 
 }  // namespace quillmar

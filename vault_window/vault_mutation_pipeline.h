@@ -10,6 +10,7 @@
 #include "vault/vault_secret_buffer.h"
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <optional>
@@ -37,12 +38,19 @@ class VaultMutationPipeline : public QObject {
     // out; the first grant transfer that fails stops the whole resolution.
     void resolveCollision(const VaultCollisionResolutionPlan& plan);
 
+    // What a run said on standard error, ready to show: masked, cleaned, at most a few lines.
+    struct Outcome {
+        bool succeeded = false;
+        std::string errorText;
+    };
+
   signals:
-    // A submitted command has ended; `succeeded` when it exited 0 in time.
-    void mutationFinished(quint64 generation, bool succeeded);
+    // A submitted command has ended; `succeeded` when it exited 0 in time. `errorText` is what
+    // the tool said on standard error, cleaned (may be empty).
+    void mutationFinished(quint64 generation, bool succeeded, const QString& errorText);
     // A resolution has ended; `succeeded` is false when a grant transfer failed and nothing was
-    // removed.
-    void collisionResolutionFinished(bool succeeded);
+    // removed; `errorText` is then what the tool said about that transfer.
+    void collisionResolutionFinished(bool succeeded, const QString& errorText);
 
   private:
     CommandPool& pool_;

@@ -239,6 +239,20 @@ std::optional<QString> VaultTableModel::cellText(int row, const QString& identif
     return passkeyCellText(state_.passkeys[at], identifier);
 }
 
+QString VaultTableModel::accessName(int row) const {
+    // A check box without a title: assistive tools read which record it grants, by the row's
+    // name and site.
+    QString name =
+        QStringLiteral("Accès : ") + cellText(row, QStringLiteral("account")).value_or(QString());
+    const QString site = cellText(row, kind_ == VaultTableKind::passwords ? QStringLiteral("origin")
+                                                                          : QStringLiteral("rpId"))
+                             .value_or(QString());
+    if (!site.isEmpty() && site != kDash) {
+        name += QStringLiteral(", ") + site;
+    }
+    return name;
+}
+
 std::optional<VaultAccessCell> VaultTableModel::accessCell(int row) const {
     if (row < 0 || static_cast<std::size_t>(row) >= recordCount()) {
         return std::nullopt;
@@ -284,6 +298,14 @@ QVariant VaultTableModel::data(const QModelIndex& index, int role) const {
         }
         if (role == Qt::ToolTipRole && !cell->toolTip.isEmpty()) {
             return cell->toolTip;
+        }
+        if (role == Qt::AccessibleTextRole) {
+            return accessName(index.row());
+        }
+        if (role == Qt::AccessibleDescriptionRole) {
+            const QString state =
+                cell->checked ? QStringLiteral("accordé") : QStringLiteral("non accordé");
+            return cell->toolTip.isEmpty() ? state : state + QStringLiteral(" — ") + cell->toolTip;
         }
         return {};
     }

@@ -99,6 +99,7 @@ class VaultTableModel : public QAbstractTableModel {
 
   private:
     std::size_t recordCount() const;
+    QString accessName(int row) const;
     bool isAccessColumn(int column) const;
 
     const VaultTableKind kind_;

@@ -118,4 +118,31 @@ std::optional<VaultCollisionGroup> VaultTableSelection::collisionGroupOf(
     return std::nullopt;
 }
 
+std::optional<QString> VaultTableSelection::unmatchedReason(bool passkeysTab) const {
+    const std::optional<std::string> itemId = selectedItemId(passkeysTab);
+    if (!itemId) {
+        return std::nullopt;
+    }
+    if (passkeysTab) {
+        if (passkeyRow()) {
+            return std::nullopt;
+        }
+        return QStringLiteral(
+            "Cette passkey ne correspond à aucune passkey unique de ce realm : elle ne peut pas "
+            "être retirée d'ici.");
+    }
+    if (credentialRow()) {
+        return std::nullopt;
+    }
+    const std::optional<VaultCollisionGroup> group = collisionGroupOf(*itemId);
+    if (group && group->items.size() >= 2) {
+        return QStringLiteral(
+            "Plusieurs variantes de cet identifiant : gardez-en une avec « Résoudre collision… » "
+            "pour le modifier, le supprimer ou l'afficher.");
+    }
+    return QStringLiteral(
+        "Cet item ne correspond à aucun identifiant unique de ce realm : il ne peut être ni "
+        "modifié, ni supprimé, ni affiché d'ici.");
+}
+
 }  // namespace quillmar

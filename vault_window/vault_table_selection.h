@@ -9,6 +9,8 @@
 #include "model/vault_records.h"
 #include "vault_window/vault_record_matcher.h"
 
+#include <QString>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -45,6 +47,11 @@ class VaultTableSelection {
     void describe(VaultRefreshState& state, bool passkeysTab) const;
     // The first collision group holding the item, as the state's collisionGroups() gives it.
     std::optional<VaultCollisionGroup> collisionGroupOf(const std::string& itemId) const;
+    // Why the buttons that act on a per-realm record stay disabled although an item is selected
+    // in the tab's table: it stands for no record of this realm, or is one of several variants
+    // (then "Résoudre collision…" is the way on). Nothing when nothing is selected or the item
+    // has its record.
+    std::optional<QString> unmatchedReason(bool passkeysTab) const;
 
   private:
     static int selectedRow(const QTableView& table);

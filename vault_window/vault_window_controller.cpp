@@ -12,6 +12,7 @@
 #include "vault_window/vault_edit_dialogs.h"
 #include "vault_window/vault_mutation_pipeline.h"
 #include "vault_window/vault_reveal_session.h"
+#include "vault_window/vault_status_line.h"
 #include "vault_window/vault_table_cells.h"
 #include "vault_window/vault_table_selection.h"
 
@@ -27,15 +28,6 @@
 #include <utility>
 
 namespace quillmar {
-namespace {
-
-const QString kLoading = QStringLiteral("Chargement du coffre…");
-const QString kUnavailable = QStringLiteral("Coffre indisponible.");
-const QString kUpdating = QStringLiteral("Mise à jour du coffre…");
-const QString kUpdated = QStringLiteral("Mise à jour effectuée.");
-const QString kUpdateFailed = QStringLiteral("La mise à jour a échoué.");
-
-}  // namespace
 
 VaultWindowController::VaultWindowController(std::string realmId, std::string realmCreatedAt,
                                              std::string displayName, ExecPaths commandPaths,
@@ -56,9 +48,13 @@ VaultWindowController::VaultWindowController(std::string realmId, std::string re
     configureWindow();
     mutations_ = new VaultMutationPipeline(pool_, commandPaths_, this);
     connect(mutations_, &VaultMutationPipeline::mutationFinished, this,
-            [this](quint64 generation, bool succeeded) { finishMutation(generation, succeeded); });
+            [this](quint64 generation, bool succeeded, const QString& errorText) {
+                finishMutation(generation, succeeded, errorText);
+            });
     connect(mutations_, &VaultMutationPipeline::collisionResolutionFinished, this,
-            [this](bool succeeded) { finishCollisionResolution(succeeded); });
+            [this](bool succeeded, const QString& errorText) {
+                finishCollisionResolution(succeeded, errorText);
+            });
     reveal_ = new VaultRevealSession(
         pool_, presence, commandPaths_, realmId_, realmCreatedAt_,
         {layout_.secureRevealField, layout_.visibleRevealField, layout_.revealButton}, this);
@@ -105,9 +101,10 @@ void VaultWindowController::configureWindow() {
         });
     }
     layout_ = VaultWindowLayout::build(*w, *passwordModel_, *passkeyModel_);
-    selection_ =
-        std::make_unique<VaultTableSelection>(vaultState_, *passwordModel_, *passkeyModel_,
-                                              *layout_.credentialTable, *layout_.passkeyTable);
+    selection_ = std::make_unique<VaultTableSelection>(vaultState_, *passwordModel_,
+                                                       *passkeyModel_, *layout_.credentialTable,
+                                                       *layout_.passkeyTable);
+    status_ = std::make_unique<VaultStatusLine>(*layout_.statusLabel, *layout_.busyIndicator);
     centerOnPrimaryScreen(*w);
 
     connect(layout_.tabControl, &QTabBar::currentChanged, this,
@@ -128,10 +125,19 @@ void VaultWindowController::configureWindow() {
         connect(button, &QPushButton::clicked, this,
                 [this, action = action] { (this->*action)(); });
     }
+    // Escape hides a shown password first, and otherwise closes the window.
+    addWindowKeys(*w, [this] {
+        if (revealedAccount()) {
+            purgeReveal();
+        } else {
+            window_->close();
+        }
+    });
+    addTabSwitchKeys(*w, *layout_.tabControl);
 }
 
 void VaultWindowController::applyTitle() {
-    window_->setWindowTitle(literalWindowTitle(QStringLiteral("Coffre — ") + qt(displayName_)));
+    window_->setWindowTitle(literalWindowTitle(QStringLiteral("Coffre — "), displayName_));
 }
 
 bool VaultWindowController::isBound(const std::string& createdAt) const {
@@ -152,6 +158,9 @@ void VaultWindowController::showAndRefresh() {
     }
     applyTitle();
     presentWindow(*window_);
+    // The keyboard starts in the table, where the arrows choose a row.
+    (passkeysTab() ? layout_.passkeyTable : layout_.credentialTable)
+        ->setFocus(Qt::ActiveWindowFocusReason);
     refreshVault();
 }
 
@@ -170,7 +179,7 @@ void VaultWindowController::invalidateRealm() {
     passkeyModel_->setInvalidated(true);
     reloadTables();
     updateActionState();
-    setBusy(false);
+    status_->stop();
     window_->close();
 }
 
@@ -182,8 +191,7 @@ void VaultWindowController::refreshVault() {
     }
     purgeReveal();
     const std::uint64_t generation = ++refreshFence_;
-    setStatus(kLoading);
-    setBusy(true);
+    status_->refreshStarted(generation);
     // The refresh this one supersedes would only be dropped: its commands may stop now.
     if (refreshToken_) {
         refreshToken_->cancel();
@@ -206,7 +214,6 @@ void VaultWindowController::handleRefreshResult(std::uint64_t generation, Refres
         emit refreshHandled(generation, false);
         return;
     }
-    setBusy(false);
     const std::optional<std::string> remembered = selectedItemId();
     const bool loaded = applyVaultLists(vaultState_, std::move(lists));
     // The state forgot the revealed account with the old lists; the shown secret goes with it.
@@ -217,7 +224,7 @@ void VaultWindowController::handleRefreshResult(std::uint64_t generation, Refres
         selection_->reselectItem(*remembered, passkeysTab());
         applyingResults_ = false;
     }
-    setStatus(loaded ? QString() : kUnavailable);
+    status_->refreshApplied(generation, loaded);
     updateActionState();
     emit refreshHandled(generation, true);
 }
@@ -242,12 +249,12 @@ void VaultWindowController::submitMutation(std::vector<std::string> arguments,
         return;
     }
     const std::uint64_t generation = ++refreshFence_;
-    setStatus(kUpdating);
-    setBusy(true);
+    status_->mutationStarted();
     mutations_->submit(generation, std::move(arguments), std::move(input));
 }
 
-void VaultWindowController::finishMutation(std::uint64_t generation, bool succeeded) {
+void VaultWindowController::finishMutation(std::uint64_t generation, bool succeeded,
+                                           const QString& errorText) {
     if (invalidated_) {
         emit mutationHandled(generation, false, succeeded);
         return;
@@ -255,19 +262,20 @@ void VaultWindowController::finishMutation(std::uint64_t generation, bool succee
     const VaultMutationCompletionTransition transition =
         VaultMutationCompletionTransition::resolve(generation, refreshFence_, succeeded);
     if (transition.isCurrent()) {
-        setStatus(transition.succeeded() ? kUpdated : kUpdateFailed);
+        // A failure is said again once the refresh below has been applied.
+        status_->mutationEnded(transition.succeeded(), errorText);
     }
     emit mutationHandled(generation, transition.isCurrent(), succeeded);
     // The vault changed (or may have): whatever the window shows is reloaded.
     refreshVault();
 }
 
-void VaultWindowController::finishCollisionResolution(bool succeeded) {
+void VaultWindowController::finishCollisionResolution(bool succeeded, const QString& errorText) {
     if (invalidated_) {
         return;
     }
     if (!succeeded) {
-        setStatus(kUpdateFailed);
+        status_->resolutionFailed(errorText);
     }
     emit collisionResolutionHandled(succeeded);
     refreshVault();
@@ -433,7 +441,21 @@ void VaultWindowController::updateActionState() {
     if (!credentialActions) {
         purgeReveal();
     }
-    layout_.removePasskeyButton->setEnabled(!invalidated_ && vaultState_.passkeyActionsEnabled());
+    const bool passkeyActions = !invalidated_ && vaultState_.passkeyActionsEnabled();
+    layout_.removePasskeyButton->setEnabled(passkeyActions);
+
+    // A selected item that stands for no single record of this realm greys the buttons out: the
+    // buttons and the status line say why.
+    const std::optional<QString> reason = invalidated_ || !vaultState_.isAvailable
+                                              ? std::nullopt
+                                              : selection_->unmatchedReason(passkeysTab());
+    const QString credentialReason = !passkeysTab() ? reason.value_or(QString()) : QString();
+    for (QPushButton* button :
+         {layout_.editButton, layout_.deleteCredentialButton, layout_.revealButton}) {
+        button->setToolTip(credentialReason);
+    }
+    layout_.removePasskeyButton->setToolTip(passkeysTab() ? reason.value_or(QString()) : QString());
+    status_->setHint(reason);
 }
 
 void VaultWindowController::tableViewSelectionDidChange() {
@@ -441,6 +463,7 @@ void VaultWindowController::tableViewSelectionDidChange() {
         return;  // the refresh being applied brings the buttons up to date once it is done
     }
     purgeReveal();
+    status_->selectionChanged();
     updateActionState();
 }
 
@@ -449,6 +472,9 @@ void VaultWindowController::tabChanged(int segment) {
         return;
     }
     purgeReveal();
+    // The keyboard follows from one tab's table to the other's instead of falling elsewhere.
+    const bool tableHadFocus =
+        layout_.credentialTable->hasFocus() || layout_.passkeyTable->hasFocus();
     currentTab_ = segment == 1 ? VaultWindowTab::passkeys : VaultWindowTab::passwords;
     layout_.credentialTable->setVisible(!passkeysTab());
     layout_.credentialActions->setVisible(!passkeysTab());
@@ -458,25 +484,18 @@ void VaultWindowController::tabChanged(int segment) {
         const QSignalBlocker quiet(layout_.tabControl);
         layout_.tabControl->setCurrentIndex(segment);
     }
+    if (tableHadFocus) {
+        (passkeysTab() ? layout_.passkeyTable : layout_.credentialTable)
+            ->setFocus(Qt::TabFocusReason);
+    }
+    status_->selectionChanged();
     updateActionState();
 }
 
 // --- Window ----------------------------------------------------------------------------------
 
-void VaultWindowController::setStatus(const QString& text) {
-    layout_.statusLabel->setText(text);
-}
-
-void VaultWindowController::setBusy(bool busy) {
-    if (busy) {
-        layout_.busyIndicator->start();
-    } else {
-        layout_.busyIndicator->stop();
-    }
-}
-
 bool VaultWindowController::isLoading() const {
-    return layout_.busyIndicator->isAnimating();
+    return status_->isBusy();
 }
 
 void VaultWindowController::showVaultError(const QString& message) {
@@ -489,8 +508,8 @@ void VaultWindowController::showVaultError(const QString& message) {
 std::optional<AlertAnswer> VaultWindowController::presentModal(const AlertRequest& request,
                                                                QWidget* accessory) {
     return runOwnModal(this, modalDepth_, [&] {
-        return accessory != nullptr ? dialogs_->present(request, *accessory)
-                                    : alerts_.present(request);
+        return accessory != nullptr ? dialogs_->present(request, *accessory, window_.get())
+                                    : alerts_.present(request, window_.get());
     });
 }
 

@@ -10,7 +10,9 @@
 // - changes go through the VaultMutationPipeline (the dialogs of VaultEditDialogs ask for them)
 //   and are followed by a refresh;
 // - the VaultRevealSession shows a password under its own fence, purged on any change of view;
-// - VaultTableSelection says which record a selected row stands for.
+// - VaultTableSelection says which record a selected row stands for, or why there is none;
+// - the VaultStatusLine says what is under way, and what came of a change once the refresh after
+//   it has been applied.
 //
 // All of it belongs to the main thread. Completions hold their receivers weakly (the pool drops
 // them once they are gone) and do nothing once the controller is invalidated.
@@ -45,6 +47,7 @@ class UserPresenceChecking;
 class VaultDialogPresenting;
 class VaultMutationPipeline;
 class VaultRevealSession;
+class VaultStatusLine;
 class VaultTableModel;
 class VaultTableSelection;
 enum class AlertAnswer;
@@ -158,14 +161,12 @@ class VaultWindowController : public QObject, public RealmWindowController {
   private:
     void configureWindow();
     void applyTitle();
-    void setStatus(const QString& text);
-    void setBusy(bool busy);
     void reloadTables();
     void syncRefreshStateContext();
     void tableViewSelectionDidChange();
     void accessCheckboxToggled(VaultTableModel& model, int row);
-    void finishMutation(std::uint64_t generation, bool succeeded);
-    void finishCollisionResolution(bool succeeded);
+    void finishMutation(std::uint64_t generation, bool succeeded, const QString& errorText);
+    void finishCollisionResolution(bool succeeded, const QString& errorText);
     // Shows the editing dialogs as modals of this window; see presentModal.
     std::function<std::optional<AlertAnswer>(const AlertRequest&, QWidget*)> dialogPresenter();
     // Runs what a dialog asked for, or shows its error.
@@ -199,6 +200,7 @@ class VaultWindowController : public QObject, public RealmWindowController {
     VaultTableModel* passkeyModel_ = nullptr;
     VaultWindowLayout layout_;
     std::unique_ptr<VaultTableSelection> selection_;
+    std::unique_ptr<VaultStatusLine> status_;
     VaultMutationPipeline* mutations_ = nullptr;
     VaultRevealSession* reveal_ = nullptr;
 };

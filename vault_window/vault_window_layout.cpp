@@ -82,6 +82,9 @@ QTableView* makeTable(const std::vector<VaultTableColumn>& columns, QAbstractIte
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setMinimumHeight(kMinimumTableHeight);
+    // Tab leaves the table for the buttons (the arrows move within it); Qt's default walks the
+    // cells and wraps, which traps the keyboard in the table.
+    table->setTabKeyNavigation(false);
 
     QHeaderView* rows = table->verticalHeader();
     rows->hide();
@@ -121,6 +124,8 @@ VaultWindowLayout VaultWindowLayout::build(QWidget& window, QAbstractItemModel& 
     l.credentialTable = makeTable(passwordTableColumns(), passwordModel, w);
     l.passkeyTable = makeTable(passkeyTableColumns(), passkeyModel, w);
     l.passkeyTable->hide();
+    l.credentialTable->setAccessibleName(QStringLiteral("Mots de passe"));
+    l.passkeyTable->setAccessibleName(QStringLiteral("Passkeys"));
 
     l.addCredentialButton = button(QStringLiteral("Ajouter…"), w);
     l.editButton = button(QStringLiteral("Modifier…"), w);
@@ -151,6 +156,7 @@ VaultWindowLayout VaultWindowLayout::build(QWidget& window, QAbstractItemModel& 
     l.visibleRevealField->setFixedWidth(kRevealFieldWidth);
     l.visibleRevealField->hide();
     l.revealButton = button(QStringLiteral("Afficher"), w);
+    l.revealLabel->setBuddy(l.secureRevealField);
 
     l.grantNoticeLabel =
         new QLabel(fromView(VaultGUIContract::grantEffectiveNotice) + QLatin1Char(' ') +
@@ -162,8 +168,7 @@ VaultWindowLayout VaultWindowLayout::build(QWidget& window, QAbstractItemModel& 
 
     l.busyIndicator = new BusyIndicator(w);
     l.busyIndicator->stop();
-    l.statusLabel = new ElidingLabel(w);
-    l.statusLabel->setTextFormat(Qt::PlainText);
+    l.statusLabel = new StatusLineLabel(w);
     useSecondaryColour(*l.statusLabel);
 
     auto* column = new QVBoxLayout(w);

@@ -2,10 +2,12 @@
 #include "captcha/captcha_gui_contract.h"
 #include "process/run_subprocess.h"
 #include "tests/support/control_tool.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/spawned_process.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -108,6 +110,46 @@ TEST(CaptchaRunner, RunsRequestsInOrderOnOneNamedWorkerAfterEachCompletion) {
     EXPECT_EQ(threads[0], threads[1]);
     EXPECT_NE(threads[0], std::this_thread::get_id());
     EXPECT_EQ(firstThreadName, "com.quillmar.ca");  // the label, cut to Linux's 15 bytes
+}
+
+int captchaWorkerThreads() {
+    return testing::threadsNamed(kCaptchaCommandQueueLabel);
+}
+
+bool noCaptchaWorkerWithin(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (captchaWorkerThreads() != 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return captchaWorkerThreads() == 0;
+}
+
+TEST(CaptchaRunner, HoldsAThreadOnlyWhileItHasWork) {
+    CaptchaProcessCommandRunner runner;
+    EXPECT_EQ(captchaWorkerThreads(), 0);
+
+    std::atomic<int> workersDuringCompletion{-1};
+    auto done = std::make_shared<std::promise<void>>();
+    runner.run(sh("echo one"), [&, done](CaptchaCommandResult) {
+        workersDuringCompletion = captchaWorkerThreads();
+        done->set_value();
+    });
+    ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(workersDuringCompletion, 1);
+    EXPECT_TRUE(noCaptchaWorkerWithin(std::chrono::seconds(10)));
+
+    // Work after an idle spell gets a new worker, and still one request after the other.
+    std::vector<std::string> outputs;
+    std::mutex mutex;
+    auto record = [&](CaptchaCommandResult result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        outputs.push_back(result.output);
+    };
+    runner.run(sh("sleep 0.2; echo two"), record);
+    runner.run(sh("echo three"), record);
+    EXPECT_EQ(runAndWait(runner, sh("echo four"))->output, "four");
+    EXPECT_EQ(outputs, (std::vector<std::string>{"two", "three"}));
+    EXPECT_TRUE(noCaptchaWorkerWithin(std::chrono::seconds(10)));
 }
 
 // --- Capture and input ---------------------------------------------------------------------------

@@ -11,9 +11,12 @@
 #include "platform/secret_text_wipe.h"
 #include "tests/support/control_tool.h"
 #include "tests/support/control_tool_fixture.h"
+#include "tests/support/process_threads.h"
+#include "tests/support/qt_wait.h"
 #include "tests/support/scripted_alert_presenter.h"
 #include "tests/support/spawned_process.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -32,6 +35,7 @@
 #include <boost/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -337,8 +341,19 @@ TEST_F(CaptchaWindow, WriteOutcomesOtherThanPlainSuccess) {
         feedback_.clear();
         openWith(false, std::nullopt, false);
         ASSERT_TRUE(c().submitCaptchaSave(true, QStringLiteral("2Captcha"), QStringLiteral("k")));
-        ASSERT_TRUE(answer(runner_->calls.size() - 1, k.status, k.output));
+        const std::size_t calls = runner_->calls.size();
+        ASSERT_TRUE(answer(calls - 1, k.status, k.output));
         EXPECT_EQ(feedback_, (std::vector<CaptchaSettingsFeedback>{{Kind::error, k.message}}));
+        if (!k.stateApplied) {
+            // Nothing says what the tool kept: the state is read again before anything else
+            // may be done, and that read decides what the window shows.
+            ASSERT_EQ(runner_->calls.size(), calls + 1);
+            EXPECT_EQ(runner_->calls.back().policy,
+                      CaptchaCommandCompletionPolicy::boundedRead(15.0));
+            EXPECT_TRUE(c().mutationControlsAreDisabled());
+            ASSERT_TRUE(answer(calls, 0, stateJson(kRealm, false, std::nullopt, false)));
+        }
+        EXPECT_EQ(runner_->calls.size(), calls + (k.stateApplied ? 0 : 1));
         EXPECT_TRUE(c().window()->isVisible());
         EXPECT_FALSE(c().isSaving());
         EXPECT_TRUE(c().saveButton()->isEnabled());
@@ -379,11 +394,18 @@ TEST_F(CaptchaWindow, RemovalIsConfirmedFirstAndKeepsTheWindowOpen) {
     EXPECT_EQ(c().keyField()->placeholderText(), QStringLiteral("Saisir la clé API"));
     EXPECT_FALSE(c().removeKeyButton()->isEnabled());
 
-    // A failed removal has its own message.
+    // A failed removal has its own message. A removal the tool carried out but answered with a
+    // document the window refuses (one member too many) is a failure too; the state read after it
+    // shows that the key is gone.
     openWith(true, "2captcha", true);
     ASSERT_TRUE(c().submitKeyRemoval(QStringLiteral("2Captcha")));
-    ASSERT_TRUE(answer(runner_->calls.size() - 1, 1, ""));
+    json::object extra = json::parse(stateJson(kRealm, false, "2captcha", false)).as_object();
+    extra["extra"] = true;
+    ASSERT_TRUE(answer(runner_->calls.size() - 1, 0, json::serialize(extra)));
     EXPECT_EQ(feedback_.back(), (CaptchaSettingsFeedback{Kind::error, kRemovalFailed}));
+    ASSERT_TRUE(answer(runner_->calls.size() - 1, 0, stateJson(kRealm, false, "2captcha", false)));
+    EXPECT_EQ(c().keyStatusLabel()->text(), QStringLiteral("Aucune clé configurée"));
+    EXPECT_FALSE(c().removeKeyButton()->isEnabled());
 }
 
 // --- Fences, closing, retiring ---------------------------------------------------------------
@@ -504,6 +526,67 @@ TEST_F(CaptchaWindow, RetiredWhileItsOwnAlertIsUp) {
 }
 
 // --- Window -------------------------------------------------------------------------------
+
+// Keyboard only: Tab visits every control; Return saves, except on another button, which it
+// presses; Escape is "Annuler"; Ctrl+W closes. Every way out wipes the key field.
+TEST_F(CaptchaWindow, TheKeyboardReachesEveryControlAndEveryWayOut) {
+    openWith(true, "capsolver", true);
+    QWidget* w = c().window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    const auto press = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), modifiers);
+        return QApplication::focusWidget();
+    };
+    ASSERT_EQ(QApplication::focusWidget(), c().keyField());
+    const std::vector<QWidget*> ring = {c().removeKeyButton(), c().cancelButton(),
+                                        c().saveButton(),      c().enableCheckbox(),
+                                        c().providerPopUp(),   c().keyField()};
+    for (QWidget* expected : ring) {
+        EXPECT_EQ(press(Qt::Key_Tab), expected) << expected->metaObject()->className();
+    }
+
+    struct Way {
+        const char* name;
+        std::function<void()> keys;
+    };
+    const Way ways[] = {
+        {"Return on Annuler",
+         [&] {
+             c().cancelButton()->setFocus();
+             press(Qt::Key_Return);
+         }},
+        {"Escape", [&] { press(Qt::Key_Escape); }},
+        {"Ctrl+W", [&] { press(Qt::Key_W, Qt::ControlModifier); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (!w->isVisible()) {
+            openWith(true, "capsolver", true);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        }
+        QTest::keyClicks(c().keyField(), QStringLiteral("cle"));
+        way.keys();
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_TRUE(c().submittedSecretIsCleared());
+    }
+    EXPECT_TRUE(feedback_.empty());
+
+    // Return in the key field saves.
+    openWith(true, "capsolver", true);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    const std::size_t calls = runner_->calls.size();
+    QTest::keyClicks(c().keyField(), QStringLiteral("cle"));
+    press(Qt::Key_Return);
+    ASSERT_EQ(runner_->calls.size(), calls + 1);
+    EXPECT_EQ(payload(calls).at("api_key"), "cle");
+}
+
+// A name with a line break stays on one line in the title and the title line.
+TEST_F(CaptchaWindow, TheRealmsNameIsShownOnOneLine) {
+    c().updateDisplayName("Équipe\nventes");
+    EXPECT_EQ(c().window()->windowTitle(), QStringLiteral("Configuration CAPTCHA — Équipe ventes"));
+    EXPECT_EQ(c().titleLabel()->text(), QStringLiteral("Realm : Équipe ventes"));
+}
 
 TEST_F(CaptchaWindow, LayoutKeepsEveryControlWholeAndInsideTheMargins) {
     c().updateDisplayName("Portail partenaire");
@@ -650,6 +733,38 @@ TEST_F(CaptchaWindowWithControlTool, OpenLoadSaveOnStdinAndReuse) {
     EXPECT_EQ(window->keyStatusLabel()->text(), QStringLiteral("Clé configurée"));
     EXPECT_TRUE(window->enableCheckbox()->isChecked());
     EXPECT_EQ(window->providerPopUp()->currentText(), QStringLiteral("2Captcha"));
+}
+
+// Windows opened and closed hold no thread, and opening them again holds no more descriptors
+// than the first time: the runner's worker exists only while a command runs.
+TEST_F(CaptchaWindowWithControlTool, ClosedWindowsHoldNoThread) {
+    const auto workers = [] { return testing::threadsNamed(kCaptchaCommandQueueLabel); };
+    RealmWindowRouter router(makeRealmWindowFactory(alerts_));
+    const std::vector<QuillmarRealm> all = realms();
+    ASSERT_GE(all.size(), 5u);
+    int descriptors = 0;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        for (const QuillmarRealm& realm : all) {
+            router.open(RealmWindowKind::captcha, realm.realmId, all);
+        }
+        const int reads = round * static_cast<int>(all.size());
+        ASSERT_TRUE(testing::processEventsUntil([&] { return captchaCommands("get") == reads; }));
+        for (const auto& [id, window] : router.table(RealmWindowKind::captcha)) {
+            auto* captcha = dynamic_cast<CaptchaSettingsWindowController*>(window.get());
+            ASSERT_TRUE(testing::processEventsUntil([&] {
+                return !captcha->progressIndicator()->isAnimating();
+            })) << id;
+            captcha->window()->close();
+        }
+        EXPECT_EQ(router.table(RealmWindowKind::captcha).size(), all.size());  // kept, as designed
+        EXPECT_TRUE(testing::processEventsUntil([&] { return workers() == 0; })) << workers();
+        if (round == 1) {
+            descriptors = testing::openDescriptors();
+        } else {
+            EXPECT_LE(testing::openDescriptors(), descriptors);
+        }
+    }
 }
 
 }  // namespace

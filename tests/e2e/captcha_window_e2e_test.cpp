@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <sstream>
 
 namespace quillmar {
 namespace {
@@ -41,9 +42,33 @@ class CaptchaWindowE2E : public ::testing::Test {
     void openMenu() { ASSERT_TRUE(desktop_.openTrayMenu(*icon_)); }
     void keys(std::vector<std::string> names) { desktop_.keys(std::move(names)); }
 
-    bool settingsWindowVisible() {
-        return !desktop_.run({"xdotool", "search", "--onlyvisible", "--name", kWindowTitle})
-                    .output.empty();
+    bool settingsWindowVisible() { return !windowsTitled(kWindowTitle).empty(); }
+
+    // Visible windows of ours with exactly this title (a window and its alert share it).
+    std::vector<std::string> windowsTitled(const std::string& title) {
+        const ProcessResult r =
+            desktop_.run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        std::vector<std::string> ids;
+        std::istringstream lines(r.output);
+        for (std::string id; std::getline(lines, id);) {
+            ids.push_back(id);
+        }
+        return ids;
+    }
+
+    // A visible window titled like `window` (an X id) that is its transient: its alert.
+    bool isAlertOf(const std::string& window) {
+        const std::string title = desktop_.run({"xdotool", "getwindowname", window}).output;
+        std::ostringstream hex;
+        hex << "0x" << std::hex << std::stoul(window);
+        for (const std::string& id : windowsTitled(title.substr(0, title.find('\n')))) {
+            const std::string transient =
+                desktop_.run({"xprop", "-id", id, "WM_TRANSIENT_FOR"}).output;
+            if (id != window && transient.find(hex.str()) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
     }
 
     bool launcherRunsACaptchaCommand() {
@@ -77,6 +102,7 @@ TEST_F(CaptchaWindowE2E, AKeyTypedAndSavedTravelsOnStandardInputAndTheWindowClos
     keys({"Return"});
     ASSERT_TRUE(DesktopSession::waitFor([&] { return settingsWindowVisible(); }, 5s))
         << desktop_.tree();
+    const std::string settingsWindow = windowsTitled(kWindowTitle).front();
     // Typing before the state is applied would be undone by it: wait for the read to end.
     ASSERT_TRUE(DesktopSession::waitFor([&] { return countOf("captcha", "get") == 1; }, 10s));
     ASSERT_TRUE(DesktopSession::waitFor([&] { return !launcherRunsACaptchaCommand(); }, 20s));
@@ -89,9 +115,10 @@ TEST_F(CaptchaWindowE2E, AKeyTypedAndSavedTravelsOnStandardInputAndTheWindowClos
     desktop_.screenshot("captcha_window_typed");
     keys({"Return"});
 
-    // The success alert; dismissing it closes the window.
+    // The success alert, the window's own; dismissing it closes the window.
     ASSERT_TRUE(
         DesktopSession::waitFor([&] { return desktop_.visibleLauncherDialogs() == 1; }, 10s));
+    EXPECT_TRUE(isAlertOf(settingsWindow));
     desktop_.screenshot("captcha_window_saved_alert");
     keys({"Return"});
     EXPECT_TRUE(DesktopSession::waitFor([&] { return !settingsWindowVisible(); }, 5s));
@@ -118,6 +145,49 @@ TEST_F(CaptchaWindowE2E, AKeyTypedAndSavedTravelsOnStandardInputAndTheWindowClos
         }
     }
     EXPECT_EQ(sets, 1);
+    EXPECT_TRUE(desktop_.launcher()->running());
+}
+
+// A save that ends while the vault window's "Ajouter un identifiant" dialog is up: its alert
+// waits for that dialog to be answered, then shows over the CAPTCHA window, titled like it.
+TEST_F(CaptchaWindowE2E, ASaveEndingUnderAnotherWindowsDialogWaitsForIt) {
+    const std::string vaultTitle = "Coffre — Archives";
+    openMenu();
+    keys({"Down", "Right", "Down", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(
+        DesktopSession::waitFor([&] { return windowsTitled(vaultTitle).size() == 1; }, 10s));
+    const std::string vault = windowsTitled(vaultTitle).front();
+    openMenu();
+    keys({"Down", "Right", "Down", "Down", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return settingsWindowVisible(); }, 5s));
+    const std::string settings = windowsTitled(kWindowTitle).front();
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return countOf("captcha", "get") == 1; }, 10s));
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return !launcherRunsACaptchaCommand(); }, 20s));
+    std::this_thread::sleep_for(300ms);
+
+    // A slow save, and meanwhile the vault's dialog, opened with the keyboard.
+    desktop_.control({"dev", "captcha-fault", "delay", "--ms", "3000", "--only", "set"});
+    desktop_.run({"xdotool", "type", "--delay", "30", "cle-pendant-le-dialogue"});
+    keys({"Return"});
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return countOf("captcha", "set") == 1; }, 10s));
+    desktop_.run({"xdotool", "windowfocus", "--sync", vault});
+    keys({"Tab", "space"});
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return windowsTitled(vaultTitle).size() == 2; }, 10s))
+        << "the vault's dialog did not open";
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return !launcherRunsACaptchaCommand(); }, 20s));
+    std::this_thread::sleep_for(DesktopSession::kUiSettle);
+    EXPECT_EQ(windowsTitled(kWindowTitle).size(), 1u) << "the alert did not wait";
+    desktop_.screenshot("captcha_alert_waits_for_the_vault_dialog");
+
+    // The dialog answered, the alert shows over its own window.
+    keys({"Escape"});
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return windowsTitled(vaultTitle).size() == 1; }, 5s));
+    ASSERT_TRUE(DesktopSession::waitFor([&] { return isAlertOf(settings); }, 5s))
+        << desktop_.tree();
+    desktop_.screenshot("captcha_alert_after_the_vault_dialog");
+    keys({"Return"});
+    EXPECT_TRUE(DesktopSession::waitFor([&] { return !settingsWindowVisible(); }, 5s));
+    EXPECT_EQ(countOf("credentials", "add"), 0);
     EXPECT_TRUE(desktop_.launcher()->running());
 }
 

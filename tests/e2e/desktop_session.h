@@ -3,6 +3,11 @@
 // A throw-away desktop for one test: Xvfb on a free display, trayer as the XEmbed tray, and the
 // launcher started from the repository root (so it finds the development control tool) with its
 // own HOME. Helpers read the window tree and drive the mouse and keyboard with xdotool.
+//
+// With accessibility, the session also has a session bus of its own with the accessibility bus on
+// it (at-spi-bus-launcher; the registry daemon is started by that bus when first asked for), and
+// the launcher exposes its windows there: what a screen reader would read, the tests read with a
+// small AT-SPI client (atspi_probe.py).
 
 #include "process/run_subprocess.h"
 #include "tests/support/control_tool.h"
@@ -41,7 +46,7 @@ class DesktopSession {
     static constexpr std::chrono::milliseconds kUiTimeout{10000};
     static constexpr std::chrono::milliseconds kUiSettle{400};
 
-    DesktopSession() {
+    explicit DesktopSession(bool accessibility = false) {
         // Two sessions starting at the same moment may still collide on a display or a tray;
         // the loser is started again rather than failing the test.
         for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
@@ -51,10 +56,15 @@ class DesktopSession {
                 xvfb_.reset();
             }
         }
+        if (ready_ && accessibility) {
+            ready_ = startAccessibilityBus();
+        }
     }
     ~DesktopSession() {
         launcher_.reset();
         tray_.reset();
+        accessibilityBus_.reset();
+        sessionBus_.reset();
         xvfb_.reset();
     }
 
@@ -63,8 +73,16 @@ class DesktopSession {
     const TemporaryDirectory& home() const { return home_; }
 
     std::vector<std::string> env() const {
-        return {"DISPLAY=" + display_, "HOME=" + home_.str(), "QT_QPA_PLATFORM=xcb",
-                "DBUS_SESSION_BUS_ADDRESS=disabled:", "XDG_RUNTIME_DIR=" + home_.str()};
+        std::vector<std::string> entries = {"DISPLAY=" + display_, "HOME=" + home_.str(),
+                                            "QT_QPA_PLATFORM=xcb",
+                                            "XDG_RUNTIME_DIR=" + home_.str()};
+        if (busAddress_.empty()) {
+            entries.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+        } else {
+            entries.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+            entries.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+        }
+        return entries;
     }
 
     // The launcher, started from the repository root like `scripts/run` does.
@@ -76,8 +94,11 @@ class DesktopSession {
     SpawnedProcess* launcher() { return launcher_.get(); }
 
     ProcessResult run(std::vector<std::string> argv) const {
-        // env(1) passes the display through an explicit environment.
+        // env(1) passes the display (and the session's bus) through an explicit environment.
         std::vector<std::string> args = {"DISPLAY=" + display_, "HOME=" + home_.str()};
+        if (!busAddress_.empty()) {
+            args.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+        }
         args.insert(args.end(), argv.begin(), argv.end());
         return runSubprocess("/usr/bin/env", args);
     }
@@ -184,6 +205,41 @@ class DesktopSession {
     }
 
   private:
+    // A session bus of the session's own and the accessibility bus on it, up before the launcher
+    // starts (it looks for the accessibility bus once, at start-up).
+    bool startAccessibilityBus() {
+        const std::string log = (home_.path() / "session-bus.log").string();
+        sessionBus_ = std::make_unique<SpawnedProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+            std::vector<std::string>{}, std::string(), log);
+        const bool up = waitFor(
+            [&] {
+                std::ifstream in(log);
+                for (std::string line; std::getline(in, line);) {
+                    if (line.rfind("unix:", 0) == 0) {
+                        busAddress_ = line;
+                        return true;
+                    }
+                }
+                return !sessionBus_->running();
+            },
+            kStartTimeout);
+        if (!up || busAddress_.empty()) {
+            return false;
+        }
+        accessibilityBus_ = std::make_unique<SpawnedProcess>(
+            std::vector<std::string>{QUILLMAR_ATSPI_BUS_LAUNCHER, "--launch-immediately"}, env(),
+            std::string(), (home_.path() / "at-spi.log").string());
+        return waitFor(
+            [&] {
+                return run({"dbus-send", "--session", "--print-reply",
+                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"})
+                           .output.find("boolean true") != std::string::npos;
+            },
+            kStartTimeout);
+    }
+
     bool startServerAndTray(int attempt) {
         // Xvfb picks a free display itself and writes its number to standard output once it
         // accepts clients (-displayfd): no guessing which display is free.
@@ -224,8 +280,11 @@ class DesktopSession {
     TemporaryDirectory home_;
     std::string display_;
     bool ready_ = false;
+    std::string busAddress_;
     std::unique_ptr<SpawnedProcess> xvfb_;
     std::unique_ptr<SpawnedProcess> tray_;
+    std::unique_ptr<SpawnedProcess> sessionBus_;
+    std::unique_ptr<SpawnedProcess> accessibilityBus_;
     std::unique_ptr<SpawnedProcess> launcher_;
 };
 

@@ -5,6 +5,9 @@
 
 #include "platform/alert_presenter.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -15,8 +18,9 @@ namespace quillmar::testing {
 
 class ScriptedAlertPresenter : public AlertPresenter {
   protected:
-    AlertAnswer show(const AlertRequest& request) override {
+    AlertAnswer show(const AlertRequest& request, QWidget* owner) override {
         requests_.push_back(request);
+        owners_.emplace_back(owner);
         if (onPresent_) {
             onPresent_(request);
         }
@@ -37,12 +41,18 @@ class ScriptedAlertPresenter : public AlertPresenter {
         onPresent_ = std::move(hook);
     }
     const std::vector<AlertRequest>& requests() const { return requests_; }
+    // The window each alert belonged to (null: the application's own).
+    const std::vector<QPointer<QWidget>>& owners() const { return owners_; }
     std::size_t unansweredScript() const { return answers_.size(); }
-    void clear() { requests_.clear(); }
+    void clear() {
+        requests_.clear();
+        owners_.clear();
+    }
 
   private:
     std::deque<AlertAnswer> answers_;
     std::vector<AlertRequest> requests_;
+    std::vector<QPointer<QWidget>> owners_;
     std::function<void(const AlertRequest&)> onPresent_;
 };
 

@@ -63,6 +63,42 @@ TEST_F(VaultRun, StandardErrorIsDroppedAndUncapturedOutputIsNotKept) {
     EXPECT_EQ(mutation.status, 3);
     EXPECT_TRUE(mutation.output.empty());
     EXPECT_FALSE(mutation.outputLimitExceeded);
+    EXPECT_TRUE(captured.errorText.empty());
+    EXPECT_TRUE(mutation.errorText.empty());
+}
+
+// A mutation's refusal is shown to the user: a little of its standard error is kept, every echo
+// of the payload masked, then cleaned like any error text of the tool.
+TEST_F(VaultRun, AMutationKeepsALittleOfItsStandardErrorMaskedAndCleaned) {
+    const VaultSecretBuffer payload(std::string_view(R"({"password":"s3cret-du-coffre"})"));
+    const std::string hex(64, 'a');
+    struct Case {
+        const char* what;
+        std::string script;
+        const VaultSecretBuffer* input;
+        std::string errorText;
+    };
+    const Case cases[] = {
+        {"refusal", "echo 'a credential already exists' >&2; exit 1", nullptr,
+         "a credential already exists"},
+        {"token masked", "echo \"jeton " + hex + "\" >&2; exit 1", nullptr, "jeton ***"},
+        {"payload echoed", "cat >&2; echo ' refused' >&2; exit 1", &payload, "*** refused"},
+        {"no text", "exit 1", &payload, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BoundedVaultProcessResult r =
+            Runner::run(shell(), {c.script}, Runner::mutationOptions(c.input));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errorText, c.errorText);
+    }
+    // A flood is read to the end and cut: the child is never blocked, the text stays short.
+    const BoundedVaultProcessResult flood =
+        Runner::run(shell(), {"head -c 300000 /dev/zero | tr '\\0' x >&2; exit 1"},
+                    Runner::mutationOptions(nullptr));
+    EXPECT_EQ(flood.status, 1);
+    EXPECT_LT(flood.errorText.size(), 1100u);
+    EXPECT_TRUE(flood.errorText.ends_with("[truncated]")) << flood.errorText.substr(0, 40);
 }
 
 TEST_F(VaultRun, StandardInputIsThePayloadOrEmptyOrTheNullDevice) {

@@ -25,8 +25,9 @@ class ScriptedVaultDialogs final : public VaultDialogPresenting {
   public:
     using Step = std::function<AlertAnswer(QWidget& accessory)>;
 
-    AlertAnswer present(const AlertRequest& request, QWidget& accessory) override {
+    AlertAnswer present(const AlertRequest& request, QWidget& accessory, QWidget* owner) override {
         requests_.push_back(request);
+        owners_.push_back(owner);
         lastTexts_ = std::make_shared<std::vector<QString>>();
         for (QLineEdit* field : accessory.findChildren<QLineEdit*>()) {
             const std::size_t index = lastTexts_->size();
@@ -50,6 +51,8 @@ class ScriptedVaultDialogs final : public VaultDialogPresenting {
     }
 
     const std::vector<AlertRequest>& requests() const { return requests_; }
+    // The window each dialog belonged to.
+    const std::vector<QWidget*>& owners() const { return owners_; }
     // What each field of the last dialog's view held last, in the order of the view's children.
     const std::vector<QString>& lastFieldTexts() const { return *lastTexts_; }
     std::size_t unansweredScript() const { return steps_.size(); }
@@ -57,6 +60,7 @@ class ScriptedVaultDialogs final : public VaultDialogPresenting {
   private:
     std::deque<Step> steps_;
     std::vector<AlertRequest> requests_;
+    std::vector<QWidget*> owners_;
     std::shared_ptr<std::vector<QString>> lastTexts_ = std::make_shared<std::vector<QString>>();
 };
 

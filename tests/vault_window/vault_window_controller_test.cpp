@@ -15,6 +15,7 @@
 #include "vault/vault_gui_contract.h"
 #include "vault_window/vault_table_cells.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QHeaderView>
 #include <QImage>
@@ -45,6 +46,7 @@ namespace json = boost::json;
 using namespace testing;  // the fixture's seeded identifiers and waits
 
 const QString kUnavailable = QStringLiteral("Coffre indisponible.");
+const QString kUpdateFailed = QStringLiteral("La mise à jour a échoué.");
 
 class VaultWindowWithControlTool : public testing::VaultWindowFixture {
   protected:
@@ -365,6 +367,41 @@ TEST_F(VaultWindowWithControlTool, ARefreshLandingDuringAMutationIsDropped) {
     ASSERT_TRUE(loaded(*w));
 }
 
+// The refresh after a change would replace its failure with "Chargement du coffre…" at once: the
+// failure is said again once that refresh has been applied, with the tool's own words as the
+// status line's tooltip, unless something newer has started meanwhile.
+TEST_F(VaultWindowWithControlTool, AFailedChangeIsSaidOnceItsRefreshIsApplied) {
+    std::unique_ptr<VaultWindowController> w = openShownAndLoaded("archives");
+    QLabel* line = w->controls().statusLabel;
+    control({"dev", "fail-command", "grants", "1", "1", "realm 'archives' is busy\n"});
+    w->toggleItemGrant(kSalesMail);
+    ASSERT_TRUE(mutated(*w));
+    EXPECT_EQ(status(*w), kUpdateFailed);
+    EXPECT_EQ(line->toolTip(), QStringLiteral("realm 'archives' is busy"));
+    EXPECT_EQ(ticks(*w->passwordModel()), (std::vector<bool>{false, false, false, false}));
+
+    // The user moves on: the line gives way (here to nothing).
+    w->controls().tabControl->setCurrentIndex(1);
+    EXPECT_EQ(status(*w), QString());
+    EXPECT_EQ(line->toolTip(), QString());
+    w->controls().tabControl->setCurrentIndex(0);
+
+    // A refresh started before the change's own one is applied leaves the failure unsaid.
+    control({"dev", "fail-command", "grants", "1", "1", "busy again\n"});
+    QObject::connect(
+        w.get(), &VaultWindowController::mutationHandled, w.get(), [&] { w->refreshVault(); },
+        Qt::SingleShotConnection);
+    w->toggleItemGrant(kSalesMail);
+    ASSERT_TRUE(mutated(*w));
+    EXPECT_EQ(status(*w), QString());
+
+    // A change that went through leaves the line empty, as before.
+    w->toggleItemGrant(kSalesMail);
+    ASSERT_TRUE(mutated(*w));
+    EXPECT_EQ(status(*w), QString());
+    EXPECT_EQ(ticks(*w->passwordModel()), (std::vector<bool>{false, false, false, true}));
+}
+
 TEST_F(VaultWindowWithControlTool, ARefusedMutationRunsNothingAndLeavesNoCopyOfItsInput) {
     std::unique_ptr<VaultWindowController> w = open("equipe-ventes");
     const std::uint64_t fence = w->refreshFence();
@@ -450,15 +487,23 @@ TEST_F(VaultWindowWithControlTool, CollisionButtonOnlyForAGroupOfTwoOrMore) {
 TEST_F(VaultWindowWithControlTool, PerRealmActionsNeverReachAnUnmatchedOrAmbiguousRecord) {
     std::unique_ptr<VaultWindowController> w = openShownAndLoaded("equipe-ventes");
     const VaultWindowLayout& c = w->controls();
+    // Why the buttons are greyed out is said on them and on the status line.
+    const QString noRecord = QStringLiteral(
+        "Cet item ne correspond à aucun identifiant unique de ce realm : il ne peut être ni "
+        "modifié, ni supprimé, ni affiché d'ici.");
+    const QString collision = QStringLiteral(
+        "Plusieurs variantes de cet identifiant : gardez-en une avec « Résoudre collision… » "
+        "pour le modifier, le supprimer ou l'afficher.");
     struct Case {
         std::string item;
         std::optional<std::string> account;  // the credential acted on, if any
+        QString reason;
     };
     const Case cases[] = {
-        {kBank, std::nullopt},         // row 0, not granted: no credential of this realm
-        {kCrmAlice, std::nullopt},     // two credentials share its site and user
-        {kCrmAliceOld, std::nullopt},  // the same pair from the other side
-        {kSalesMail, "messagerie_ventes"},
+        {kBank, std::nullopt, noRecord},          // row 0, not granted: no credential of this realm
+        {kCrmAlice, std::nullopt, collision},     // two credentials share its site and user
+        {kCrmAliceOld, std::nullopt, collision},  // the same pair from the other side
+        {kSalesMail, "messagerie_ventes", {}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.item);
@@ -468,7 +513,9 @@ TEST_F(VaultWindowWithControlTool, PerRealmActionsNeverReachAnUnmatchedOrAmbiguo
                   k.account);
         for (QPushButton* b : {c.editButton, c.deleteCredentialButton, c.revealButton}) {
             EXPECT_EQ(b->isEnabled(), k.account.has_value()) << b->text().toStdString();
+            EXPECT_EQ(b->toolTip(), k.reason) << b->text().toStdString();
         }
+        EXPECT_EQ(status(*w), k.reason);
         EXPECT_TRUE(c.addCredentialButton->isEnabled());
     }
     EXPECT_EQ(w->vaultState().selectedCredentialRow, 2);
@@ -476,10 +523,15 @@ TEST_F(VaultWindowWithControlTool, PerRealmActionsNeverReachAnUnmatchedOrAmbiguo
     c.tabControl->setCurrentIndex(1);
     EXPECT_FALSE(w->selectedCredential());
     EXPECT_FALSE(c.editButton->isEnabled());
+    EXPECT_EQ(status(*w), QString());
     selectItem(*w, kTechnicalPasskey);  // not this realm's
     EXPECT_FALSE(w->selectedPasskey());
     EXPECT_FALSE(c.removePasskeyButton->isEnabled());
+    EXPECT_TRUE(c.removePasskeyButton->toolTip().startsWith(
+        QStringLiteral("Cette passkey ne correspond à aucune passkey unique de ce realm")));
+    EXPECT_EQ(status(*w), c.removePasskeyButton->toolTip());
     selectItem(*w, kPortalPasskey);
+    EXPECT_EQ(c.removePasskeyButton->toolTip(), QString());
     EXPECT_EQ(w->selectedPasskey().value_or(VaultPasskeyMetadata{}).account,
               "lea.martin@portail.example.com");
     EXPECT_TRUE(c.removePasskeyButton->isEnabled());
@@ -615,6 +667,8 @@ TEST_F(VaultWindowWithControlTool, TheRouterReusesTheWindowUntilTheRealmIsRecrea
     EXPECT_EQ(commands("items").size(), 2u);
     window->updateDisplayName("");
     EXPECT_EQ(window->window()->windowTitle(), QStringLiteral("Coffre — Archives 2024"));
+    window->updateDisplayName("Archives\n2025");  // one line, as the menu shows it
+    EXPECT_EQ(window->window()->windowTitle(), QStringLiteral("Coffre — Archives 2025"));
 
     // Re-created under the same identifier: the old window is retired, a new one takes its place.
     control({"dev", "recreate", "archives"});
@@ -642,6 +696,58 @@ TEST_F(VaultWindowWithControlTool, VaultErrorsGoThroughTheAlertPresenter) {
                                                    QStringLiteral("Coffre indisponible"),
                                                    QStringLiteral("Le domaine HTTPS est invalide."),
                                                    {QStringLiteral("OK")}}));
+    // The alert is the window's: over it, titled like it.
+    EXPECT_EQ(alerts_.owners().at(0), w->window());
+}
+
+// Keyboard only: the arrows choose a row, Tab leaves the table for the buttons and comes round
+// through the tabs, Ctrl+Tab changes the tab, Escape hides a shown password and then closes the
+// window, Ctrl+W closes it.
+TEST_F(VaultWindowWithControlTool, TheKeyboardReachesEveryControlAndClosesTheWindow) {
+    std::unique_ptr<VaultWindowController> w = openShownAndLoaded("equipe-ventes");
+    QWidget* window = w->window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const VaultWindowLayout& c = w->controls();
+    const auto press = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), modifiers);
+        return QApplication::focusWidget();
+    };
+    ASSERT_EQ(QApplication::focusWidget(), c.credentialTable);
+    for (int i = 0; i < 4; ++i) {
+        press(Qt::Key_Down);
+    }
+    ASSERT_EQ(w->selectedItemId(), std::optional<std::string>(kSalesMail));
+    const std::vector<QWidget*> ring = {
+        c.addCredentialButton, c.editButton, c.deleteCredentialButton,
+        c.revealButton,        c.tabControl, c.credentialTable};
+    for (QWidget* expected : ring) {
+        EXPECT_EQ(press(Qt::Key_Tab), expected) << expected->metaObject()->className();
+    }
+    EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), c.tabControl);
+    EXPECT_EQ(press(Qt::Key_Tab), c.credentialTable);
+
+    EXPECT_EQ(press(Qt::Key_Tab, Qt::ControlModifier), c.passkeyTable);
+    EXPECT_EQ(w->currentTab(), VaultWindowTab::passkeys);
+    EXPECT_EQ(press(Qt::Key_Tab), c.removePasskeyButton->isEnabled()
+                                      ? static_cast<QWidget*>(c.removePasskeyButton)
+                                      : c.tabControl);
+    press(Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(w->currentTab(), VaultWindowTab::passwords);
+
+    w->showRevealedPassword(VaultSecretBuffer(std::string_view("mot-de-passe")),
+                            "messagerie_ventes");
+    ASSERT_TRUE(w->revealedAccount());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(w->revealedAccount());
+    EXPECT_TRUE(window->isVisible());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+
+    w->showAndRefresh();
+    ASSERT_TRUE(loaded(*w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible());
 }
 
 // --- Layout ----------------------------------------------------------------------------------

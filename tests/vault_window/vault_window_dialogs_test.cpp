@@ -18,6 +18,7 @@
 #include "vault_window/vault_table_cells.h"
 #include "vault_window/vault_window_controller.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -258,6 +259,30 @@ TEST_F(VaultWindowDialogs, AddAndEditReachTheVault) {
               QStringLiteral("Le domaine HTTPS est invalide."));
 }
 
+// An add the tool refuses: the form is gone, so the status line says it, the tool's reason as its
+// tooltip. A tool that repeats its input on standard error never puts the password there.
+TEST_F(VaultWindowDialogs, AnAddTheToolRefusesIsSaidWithItsReasonAndNeverTheSecret) {
+    std::unique_ptr<VaultWindowController> w = openLoaded("equipe-ventes");
+    const QString password = QStringLiteral("mot-de-passe-a-ne-jamais-montrer");
+    dialogs_.queue(
+        fill({"messagerie_ventes", "example.com", "", password, ""}, AlertAnswer::primary));
+    w->addCredentialClicked();
+    ASSERT_TRUE(mutated(*w));
+    const QLabel* line = w->controls().statusLabel;
+    EXPECT_EQ(line->text(), QStringLiteral("La mise à jour a échoué."));
+    EXPECT_EQ(line->toolTip(), QStringLiteral("a credential 'messagerie_ventes' already exists"));
+
+    control({"dev", "echo-stdin", "stderr", "--only", "credentials"});
+    control({"dev", "fail-next", "1", "1", " refusé", "--only", "credentials"});
+    dialogs_.queue(fill({"nouveau", "example.com", "", password, ""}, AlertAnswer::primary));
+    w->addCredentialClicked();
+    ASSERT_TRUE(mutated(*w));
+    EXPECT_EQ(line->text(), QStringLiteral("La mise à jour a échoué."));
+    EXPECT_EQ(line->toolTip(), QStringLiteral("*** refusé"));
+    EXPECT_FALSE(line->toolTip().contains(password));
+    EXPECT_FALSE(line->text().contains(password));
+}
+
 // --- Delete and passkey removal --------------------------------------------------------------
 
 TEST_F(VaultWindowDialogs, DeleteAndPasskeyRemovalSendTheExactCommands) {
@@ -401,6 +426,28 @@ class VaultReveal : public VaultWindowDialogs {
                c.secureRevealField->isHidden() && c.revealButton->text() == "Masquer";
     }
 
+    // Whether any object of the window gives `text` to assistive tools (name, value,
+    // description or text), as a screen reader would ask for it.
+    static bool exposedToAssistiveTools(const VaultWindowController& w, const QString& text) {
+        for (QWidget* widget : w.window()->findChildren<QWidget*>()) {
+            QAccessibleInterface* object = QAccessible::queryAccessibleInterface(widget);
+            if (object == nullptr) {
+                continue;
+            }
+            for (const QAccessible::Text kind :
+                 {QAccessible::Name, QAccessible::Value, QAccessible::Description}) {
+                if (object->text(kind).contains(text)) {
+                    return true;
+                }
+            }
+            if (QAccessibleTextInterface* shown = object->textInterface();
+                shown != nullptr && shown->text(0, shown->characterCount()).contains(text)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     static void expectHidden(const VaultWindowController& w) {
         const VaultWindowLayout& c = w.controls();
         EXPECT_TRUE(c.visibleRevealField->text().isEmpty());
@@ -417,12 +464,15 @@ TEST_F(VaultReveal, ShowsThePasswordAndASecondPressHidesItWithoutAsking) {
     std::unique_ptr<VaultWindowController> w = openSelected();
     ASSERT_TRUE(reveal(*w));
     EXPECT_TRUE(shows(*w, kSalesMailPassword));
+    // Shown, a screen reader reads it like the eye does; masked again, nothing gives it away.
+    EXPECT_TRUE(exposedToAssistiveTools(*w, kSalesMailPassword));
     EXPECT_EQ(w->revealedAccount(), std::optional<std::string>("messagerie_ventes"));
     EXPECT_EQ(w->vaultState().revealedAccount, std::optional<std::string>("messagerie_ventes"));
     EXPECT_EQ(presence_.reasons(),
               (std::vector<QString>{"Afficher le mot de passe de l'identifiant sélectionné"}));
     w->controls().revealButton->click();
     expectHidden(*w);
+    EXPECT_FALSE(exposedToAssistiveTools(*w, kSalesMailPassword));
     EXPECT_EQ(presence_.reasons().size(), 1u);
     EXPECT_EQ(presence_.pendingCount(), 0u);
 }
